@@ -202,7 +202,12 @@ class Board {
   // The frame-buffer range as the processor sees it (what a mapping of the
   // base address range reaches): MemorySize() bytes that show local memory
   // from address 0, except where a window shows other local memory.
-  uint8_t* Memory() { return memory_; }
+  // Settles windows a chip model left pending first (see SetPendingSettle).
+  uint8_t* Memory() {
+    if (settle_pending_) [[unlikely]]
+      Settle(kSettleAll, false);
+    return memory_;
+  }
   uint64_t MemorySize() const { return config_.memory_size; }
   // The chip's local memory by local address, as the DMA engine and the
   // aperture slots address it: large enough for partition 1 at kLocalBankB,
@@ -226,6 +231,20 @@ class Board {
   // The same for one window mapped with exactly this offset and length
   // (false, and nothing changed, when there is none).
   bool UnmapMemoryWindow(uint64_t offset, uint64_t length);
+  // A chip model that puts off remapping windows while a register group is
+  // programmed word by word (ApertureWindows) registers here what settles
+  // them; MarkSettlePending then makes the next register access or
+  // Memory() call it first, with the register offset about to be accessed
+  // and whether it is a write (kSettleAll for Memory()), so that nobody who
+  // looks sees stale windows.
+  static constexpr uint32_t kSettleAll = 0xFFFFFFFFu;
+  using SettleFn = void (*)(void* model, uint32_t offset, bool write);
+  void SetPendingSettle(SettleFn settle, void* model) {
+    settle_fn_ = settle;
+    settle_model_ = model;
+    settle_pending_ = false;
+  }
+  void MarkSettlePending(bool pending) { settle_pending_ = pending && settle_fn_ != nullptr; }
   uint8_t* Rom() { return rom_.empty() ? nullptr : rom_.data(); }
   uint32_t RomSize() const { return static_cast<uint32_t>(rom_.size()); }
 
@@ -355,6 +374,10 @@ class Board {
   void RestorePlainView(uint64_t offset, uint64_t length);
   uint64_t local_size_ = 0;
   std::vector<uint8_t> rom_;
+  bool settle_pending_ = false;
+  SettleFn settle_fn_ = nullptr;
+  void* settle_model_ = nullptr;
+  void Settle(uint32_t offset, bool write) { settle_fn_(settle_model_, offset, write); }
   std::vector<std::unique_ptr<I2cBus>> i2c_;
   std::unique_ptr<ChipLinePins> line_pins_;
 };
@@ -362,6 +385,8 @@ class Board {
 inline uint32_t Board::RegRead(uint32_t offset, unsigned width) {
   if (!InWindow(offset, width)) [[unlikely]]
     FailOutside("read", offset, width);
+  if (settle_pending_) [[unlikely]]
+    Settle(offset, false);
   if (!copies_.empty()) [[unlikely]]
     SyncCopyWindows();
   uint32_t value;
@@ -382,6 +407,8 @@ inline void Board::RegWrite(uint32_t offset, unsigned width, uint32_t value) {
   if (!InWindow(offset, width)) [[unlikely]]
     FailOutside("write", offset, width);
   if (width < 4) value &= (1u << (8 * width)) - 1;
+  if (settle_pending_) [[unlikely]]
+    Settle(offset, true);
   if (!copies_.empty()) [[unlikely]]
     SyncCopyWindows();
   if (HookFlags(offset, width) & 0x01010101u * kWriteHooked) [[unlikely]]

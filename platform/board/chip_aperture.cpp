@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/board/chip_2d.h"
+#include "platform/board/chip_dma.h"
 
 namespace orvsim {
 
@@ -83,20 +84,58 @@ ApertureWindows::ApertureWindows(Board& board) : board_(board) {
       const unsigned shift = 8 * (access.offset - word);
       const uint32_t mask = access.width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * access.width)) - 1);
       const uint32_t whole = (b.Peek(word, 4) & ~(mask << shift)) | ((value & mask) << shift);
+      // Another slot's programming that was under way ends here: its
+      // windows come first, from the words as they stood before this one.
+      const unsigned slot = word / kApertureSlotStride;
+      if (!held_ && pending_ && program_slot_ != slot) Apply();
       b.Poke(word, 4, whole);
-      if (!held_) Apply();
+      if (!held_) SlotWordWritten(slot, (word % kApertureSlotStride) / 4);
       return value;
     });
   }
+  board_.SetPendingSettle(&ApertureWindows::SettleBefore, this);
   Apply();
 }
 
 ApertureWindows::~ApertureWindows() {
+  board_.SetPendingSettle(nullptr, nullptr);
   for (unsigned i = 0; i < kApertureSlotCount * kApertureSlotStride / 4; ++i) board_.ClearHooks(4 * i);
   board_.UnmapMemoryWindows();
 }
 
+void ApertureWindows::SettleBefore(void* model, uint32_t offset, bool write) {
+  auto* self = static_cast<ApertureWindows*>(model);
+  if (offset != Board::kSettleAll && self->pending_) {
+    // The slot's own next word continues its programming; the register
+    // guard's dummy write, which drivers put between the words, changes
+    // nothing anyone sees.
+    if (offset / kApertureSlotStride == self->program_slot_) return;
+    if (write && offset == kDmaRegGuard) return;
+  }
+  self->Apply();
+}
+
+void ApertureWindows::SlotWordWritten(unsigned slot, unsigned part) {
+  if (program_slot_ != slot) {
+    program_slot_ = slot;
+    program_words_ = 0;
+  }
+  program_words_ |= 1u << part;
+  const bool enabled = (board_.Peek(kApertureSlotStride * slot, 4) & kApertureKeyEnable) != 0;
+  if (program_words_ == 0xF) {
+    program_words_ = 0;  // programmed: the next write starts anew
+    Apply();
+  } else if (!enabled) {
+    Apply();
+  } else {
+    pending_ = true;
+    board_.MarkSettlePending(true);
+  }
+}
+
 void ApertureWindows::Apply() {
+  pending_ = false;
+  board_.MarkSettlePending(false);
   bool same = applied_;
   for (unsigned i = 0; i < kApertureSlotCount * kApertureSlotStride / 4; ++i) {
     const uint32_t word = board_.Peek(4 * i, 4);

@@ -68,9 +68,17 @@ class ApertureSlots {
 // the plain view, and one onto a local address that is not page-aligned
 // shows a copy the board keeps coherent at every register access
 // (Board::MapMemoryWindow) when its surface has a size (a pitch), else
-// keeps the plain view too. Every write of a slot word (key or
-// descriptor, programmed in any order) re-applies
-// the windows; the destructor removes the hooks and restores the plain view.
+// keeps the plain view too.
+//
+// A slot is programmed word by word, and the words in between (a new key
+// beside the old descriptor) name windows that are gone a write later, each
+// of which would map the frame buffer anew. So while one enabled slot is
+// being programmed, its windows wait until all four of its words are
+// written (in any order); a write that disables a slot re-applies at once.
+// Anything else that can look settles them first: any other register
+// access (the board calls back before it) but the register guard's dummy
+// write, a write to another slot, and Board::Memory(). The destructor removes the hooks and restores the plain
+// view.
 class ApertureWindows {
  public:
   explicit ApertureWindows(Board& board);
@@ -99,7 +107,18 @@ class ApertureWindows {
     bool operator==(const Window&) const = default;
   };
 
+  // Board::SetPendingSettle callback: applies unless the access continues
+  // the pending slot's programming.
+  static void SettleBefore(void* model, uint32_t offset, bool write);
+  // A slot word was written (slot word `part` of slot `slot`).
+  void SlotWordWritten(unsigned slot, unsigned part);
+
   Board& board_;
+  // The slot last written and which of its four words have been written
+  // since its programming began; pending_ while its windows wait.
+  unsigned program_slot_ = kApertureSlotCount;
+  unsigned program_words_ = 0;
+  bool pending_ = false;
   // The windows mapped now; a slot write that leaves them as they are
   // (most do: a slot is programmed word by word, and a driver rewrites
   // every slot at once) maps nothing again.

@@ -278,6 +278,50 @@ TEST_F(MemoryWindowTest, AWindowFollowsItsDescriptorWrittenAfterTheKey) {
   EXPECT_EQ(board->LocalMemory()[kLocalBankB + 0x8010], 0x5A);
 }
 
+// A pointer taken once (as a driver keeps its mapping) sees the window a
+// slot's words name as soon as the slot is programmed, key first or last,
+// with the register guard's dummy writes between the words; a partly
+// programmed slot settles at any other register access.
+TEST_F(MemoryWindowTest, ACachedPointerSeesEachSlotOnceProgrammed) {
+  ApertureWindows windows(*board);
+  uint8_t* const fb = board->Memory();
+  struct Case {
+    const char* name;
+    bool keyFirst;
+    bool guard;
+  };
+  const Case cases[] = {{"key first", true, false},
+                        {"key first, guarded", true, true},
+                        {"key last, guarded", false, true}};
+  uint32_t local = 0x100000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t reg = kApertureSlotStride * 3;
+    auto write = [&](uint32_t at, uint32_t value) {
+      if (c.guard) board->RegWrite(kDmaRegGuard, 4, 0);
+      board->RegWrite(at, 4, value);
+    };
+    if (c.keyFirst) write(reg, 0x40000 | kApertureKeyEnable);
+    write(reg + 4, local);
+    write(reg + 8, 0);
+    write(reg + 12, 0);
+    if (!c.keyFirst) write(reg, 0x40000 | kApertureKeyEnable);
+    fb[0x40010] = 0x70;
+    EXPECT_EQ(board->LocalMemory()[local + 0x10], 0x70);
+    local += 0x100000;
+  }
+  // The address word alone, then a register read: the window follows.
+  board->RegWrite(kApertureSlotStride * 3 + 4, 4, 0x600000);
+  board->RegRead(kDmaRegGuard, 4);
+  fb[0x40020] = 0x71;
+  EXPECT_EQ(board->LocalMemory()[0x600020], 0x71);
+  // Disabling the slot gives the plain view back at once.
+  board->RegWrite(kApertureSlotStride * 3, 4, 0);
+  fb[0x40030] = 0x72;
+  EXPECT_EQ(board->LocalMemory()[0x40030], 0x72);
+  EXPECT_EQ(board->LocalMemory()[0x600030], 0);
+}
+
 // Two enabled slots at one offset: the view shows the first of them in
 // slot order, the one Resolve decodes, and the window reaches on to the
 // next higher offset; once the first moves away the second shows.
