@@ -52,7 +52,12 @@ int32_t FlipController::AssignBuffer(uint32_t startAddress, uint32_t mask) {
 
 bool FlipController::ReleaseBuffer(uint32_t slot, uint32_t mask) {
   if (!WaitNoFlipPending(mask)) return false;
-  if (slot >= kFlipSlotsPerDisplay) return true;
+  FreeSlot(slot, mask);
+  return true;
+}
+
+void FlipController::FreeSlot(uint32_t slot, uint32_t mask) {
+  if (slot >= kFlipSlotsPerDisplay) return;
   for (uint32_t d = 0; d < kDisplayCount; ++d) {
     if (!HasDisplay(mask, d)) continue;
     // A display still showing the slot would go on scanning memory its
@@ -62,7 +67,37 @@ bool FlipController::ReleaseBuffer(uint32_t slot, uint32_t mask) {
     if (slot != 0 && DisplayCurrentSlot::Get(control) == slot) SelectDisplayedBuffer(1u << d, 0, 0);
     slots[d][slot] = kFlipSlotFree;
   }
-  return true;
+}
+
+void FlipController::AbandonBuffer(uint32_t slot, uint32_t mask) {
+  // A flip waiting for a vertical blank that does not come (a display that
+  // does not scan) would otherwise stay armed after its owner is gone:
+  // its source interrupting for nobody, the slot taken for good, and the
+  // display turning to the freed memory once it scans again.
+  if (!WaitNoFlipPending(mask) && slot != 0 && slot < kFlipSlotsPerDisplay) {
+    for (uint32_t d = 0; d < kDisplayCount; ++d) {
+      if (!HasDisplay(mask, d)) continue;
+      const DisplayFlipRegs& r = kDisplayFlipRegs[d];
+      const uint32_t control = KernelReadRegister(common, r.control);
+      const uint32_t current = DisplayCurrentSlot::Get(control);
+      // The latch keeps showing what it shows.
+      if (((control >> r.slotShift) & kDisplaySlotMask) == slot && current != slot)
+        SelectDisplayedBuffer(1u << d, current, 0);
+    }
+  }
+  if (InterruptManager* interrupts = common->interruptManager) {
+    const uint32_t controllers[2] = {kDisplaysOfController0, kDisplaysOfController1};
+    for (uint32_t source = kSourceVBlank0; source <= kSourceVBlank1; ++source) {
+      if ((mask & controllers[source]) == 0) continue;
+      InterruptSource& s = interrupts->sources[source];
+      if (!s.active) continue;
+      // A flip of another slot is someone else's and stays; a source kept
+      // on after its last flip is given back while no event needs it.
+      if (s.flip.state.enabled && (s.flip.bufferSlot != slot || (s.flip.displayMask & mask) == 0)) continue;
+      s.DisableEvent(kEventFlip, true);
+    }
+  }
+  FreeSlot(slot, mask);
 }
 
 void FlipController::SelectDisplayedBuffer(uint32_t mask, uint32_t slot, uint32_t sync) {

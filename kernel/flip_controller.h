@@ -31,6 +31,12 @@ class FlipController : public OsHeapObject {
   // slot on each display, a display that still shows it going back to slot
   // 0 at once; false, with nothing freed, when the wait ended without it.
   bool ReleaseBuffer(uint32_t slot, uint32_t mask);
+  // For an owner that is going (its client or its surface gone): waits as
+  // ReleaseBuffer does, but a flip to the slot that has not come by then
+  // is dropped, on the display latch and in the vertical-blank flip event,
+  // and the slot is freed all the same; a vertical-blank source that no
+  // event of it needs any more leaves the interrupt enable.
+  void AbandonBuffer(uint32_t slot, uint32_t mask);
   // The displayed-slot field := slot & 3 and the sync bit := sync & 1 on
   // each display of the mask.
   void SelectDisplayedBuffer(uint32_t mask, uint32_t slot, uint32_t sync);
@@ -44,6 +50,11 @@ class FlipController : public OsHeapObject {
   CommonData* common;
   uint32_t modeWord;
   uint32_t slots[kDisplayCount][kFlipSlotsPerDisplay];
+
+ private:
+  // Frees the slot on each display of the mask, a display that shows it
+  // going back to slot 0 at once.
+  void FreeSlot(uint32_t slot, uint32_t mask);
 };
 static_assert(sizeof(FlipController) == 80);
 

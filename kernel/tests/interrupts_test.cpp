@@ -383,6 +383,54 @@ TEST_F(Flip, ReleasingTheSlotADisplayShowsTakesItBackToSlotZero) {
   EXPECT_EQ(board.Peek(0x1A00, 4) & 0xFFFF, 0x1u);
 }
 
+// A flip to a slot whose owner goes. One that waits for a vertical blank
+// that does not come (the display does not scan), in the source's flip
+// event or on the display latch, is dropped: the source leaves register
+// 0x8FC, the slot is free again, and a later vertical blank shows nothing
+// of it. A source kept on after its served flip is given back too; a flip
+// of another slot stays.
+struct AbandonCase {
+  const char* name;
+  int eventSlot;          // slot of a display event that waits for a vertical blank; -1 none
+  int latchSlot;          // slot written to display 1 with sync; -1 none
+  int vblanksBefore;      // vertical blanks before the owner goes
+  uint32_t enableAfter;   // register 0x8FC once the slot is given up
+  uint32_t selectedAfterVBlank;  // display 1's written slot after the next vertical blank
+};
+
+void PrintTo(const AbandonCase& c, std::ostream* out) { *out << c.name; }
+
+class FlipAbandon : public Flip, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(FlipAbandon, AnOwnerGoingDropsItsFlipThatNeverCame) {
+  const AbandonCase& c = GetParam();
+  ASSERT_EQ(Flips()->AssignBuffer(0x100000, 1), 1);
+  ASSERT_EQ(Flips()->AssignBuffer(0x200000, 1), 2);
+  if (c.eventSlot >= 0) {
+    const uint32_t x = XRange({0x21212121});
+    ASSERT_EQ(Post({2, x, (x + 4) | 3, {static_cast<uint32_t>(c.eventSlot), 0, 0x1}}), 0);
+    ASSERT_EQ(Enable(), 0x10001u);
+  }
+  if (c.latchSlot >= 0) Flips()->SelectDisplayedBuffer(0x1, static_cast<uint32_t>(c.latchSlot), 1);
+  for (int i = 0; i < c.vblanksBefore; ++i) VBlank(0);
+  expectErrors = true;
+  Flips()->AbandonBuffer(1, 1);
+  EXPECT_EQ(Enable(), c.enableAfter);
+  EXPECT_EQ(SharedLocked()->interruptEnableCopy, c.enableAfter);
+  EXPECT_EQ(Flips()->FindFreeBuffer(1), 1);  // slot 1 is free again
+  VBlank(0);
+  EXPECT_EQ((board.Peek(0x1800, 4) >> 7) & 3, c.selectedAfterVBlank);
+  EXPECT_EQ(Enable(), c.enableAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlipAbandon,
+    ::testing::Values(AbandonCase{"event_of_the_slot_waiting", 1, -1, 0, 0x10000, 0},
+                      AbandonCase{"latch_of_the_slot_waiting", -1, 1, 0, 0x10000, 0},
+                      AbandonCase{"event_served_source_kept", 1, -1, 2, 0x10000, 0},
+                      AbandonCase{"event_of_another_slot_stays", 2, -1, 0, 0x10001, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct EventCase {
   const char* name;
   uint32_t flags;

@@ -309,7 +309,7 @@ void FreeClientBuffer(CommonData* common, uint32_t unit, ClientBuffer3d* buffer)
 void ClientContext::ReleaseFlipSlots() {
   FlipController* flips = common != nullptr ? common->flipController : nullptr;
   for (int32_t& slot : flipSlots) {
-    if (slot >= 0 && flips != nullptr && !flips->ReleaseBuffer(static_cast<uint32_t>(slot), flipMask)) continue;
+    if (slot >= 0 && flips != nullptr) flips->AbandonBuffer(static_cast<uint32_t>(slot), flipMask);
     slot = -1;
   }
 }

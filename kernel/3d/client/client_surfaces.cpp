@@ -133,7 +133,7 @@ void DestroyMaster(SharedSurfaces3d* shared, PDEV* device, SharedKind3d kind) {
   if (master == nullptr) return;
   if (kind == kSharedBackBuffer) {
     if (shared->flipSlotTaken && shared->flips != nullptr && device != nullptr)
-      (void)shared->flips->ReleaseBuffer(static_cast<uint32_t>(shared->flipSlot), device->displayMask);
+      shared->flips->AbandonBuffer(static_cast<uint32_t>(shared->flipSlot), device->displayMask);
     shared->flipSlot = -1;
     shared->flipSlotTaken = 0;
   }

@@ -418,7 +418,7 @@ int32_t FlipSurface(ClientContext* client, ClientRequest* request) {
   }
   if (client->flipSlots[1] >= 0 && client->flipMask != mask) {
     // Flips of another display set: its slot goes once this flip is done.
-    (void)flips->ReleaseBuffer(static_cast<uint32_t>(client->flipSlots[1]), client->flipMask);
+    flips->AbandonBuffer(static_cast<uint32_t>(client->flipSlots[1]), client->flipMask);
     client->flipSlots[1] = -1;
   }
   client->flipSlots[0] = client->flipSlots[1];
