@@ -7,6 +7,7 @@
 #include "kernel/interrupts.h"
 #include "kernel/kernel_wait.h"
 #include "kernel/register_guard.h"
+#include "kernel/sync_tags.h"
 
 namespace {
 
@@ -85,6 +86,11 @@ void FlipController::AbandonBuffer(uint32_t slot, uint32_t mask) {
         SelectDisplayedBuffer(1u << d, current, 0);
     }
   }
+  // A flip to the slot whose tag the engine has not passed yet would
+  // otherwise act once it passes: selecting or arming the slot after it is
+  // free, or already another owner's.
+  if (common->syncTagManager != nullptr && slot < kFlipSlotsPerDisplay)
+    common->syncTagManager->DropDisplayEvents(slot, mask);
   if (InterruptManager* interrupts = common->interruptManager) {
     const uint32_t controllers[2] = {kDisplaysOfController0, kDisplaysOfController1};
     for (uint32_t source = kSourceVBlank0; source <= kSourceVBlank1; ++source) {

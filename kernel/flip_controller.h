@@ -34,8 +34,10 @@ class FlipController : public OsHeapObject {
   // For an owner that is going (its client or its surface gone): waits as
   // ReleaseBuffer does, but a flip to the slot that has not come by then
   // is dropped, on the display latch and in the vertical-blank flip event,
-  // and the slot is freed all the same; a vertical-blank source that no
-  // event of it needs any more leaves the interrupt enable.
+  // and the slot is freed all the same; a display event to the slot whose
+  // tag the engine has not passed yet no longer names the mask's displays;
+  // a vertical-blank source that no event of it needs any more leaves the
+  // interrupt enable.
   void AbandonBuffer(uint32_t slot, uint32_t mask);
   // The displayed-slot field := slot & 3 and the sync bit := sync & 1 on
   // each display of the mask.

@@ -3,6 +3,7 @@
 #include "core/bm_packets.h"
 #include "core/common_data.h"
 #include "core/pdev.h"
+#include "core/regs/display.h"
 #include "core/regs/dma.h"
 #include "core/shared_word.h"
 #include "kernel/dma_streams.h"
@@ -209,6 +210,19 @@ void SyncTagManager::ServePassedTags() {
     if (slot >= kSyncTagEventCount || SlotFree(slot)) continue;
     if (slots_[slot].kind == 0) CarryOut(slots_[slot]);
     FreeSlot(slot);
+  }
+}
+
+void SyncTagManager::DropDisplayEvents(uint32_t bufferSlot, uint32_t mask) {
+  if (bufferSlot == 0) return;
+  for (uint32_t i = 0; i < kSyncTagEventCount; ++i) {
+    if (SlotFree(i) || slots_[i].kind != 0) continue;
+    SyncTagEvent& e = slots_[i].event;
+    // The display latch takes the slot's low two bits (a client's own
+    // post may name any number).
+    if ((e.bufferSlot & kDisplaySlotMask) != bufferSlot || (e.displayMask & mask) == 0) continue;
+    e.displayMask &= ~mask;
+    MirrorSlot(i);
   }
 }
 

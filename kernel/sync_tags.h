@@ -155,6 +155,13 @@ class SyncTagManager : public OsHeapObject {
   // Interrupt context (source 4): pops every passed tag and carries out the
   // display events of their slots.
   void ServePassedTags();
+  // A display buffer slot given up while display events that would show it
+  // still wait for their tags: those events lose the displays of the mask,
+  // so that a tag passing later neither selects the slot there nor arms a
+  // vertical-blank flip to it. Their event slots stay taken until their
+  // tags pass (the queued tags still name them). Slot 0, the primary
+  // surface's, is never given up and is left alone.
+  void DropDisplayEvents(uint32_t bufferSlot, uint32_t mask);
 
   // The tag the engine reached, kind bits cleared.
   uint32_t EngineTag() const;

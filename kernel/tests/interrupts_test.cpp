@@ -431,6 +431,73 @@ INSTANTIATE_TEST_SUITE_P(
                       AbandonCase{"event_of_another_slot_stays", 2, -1, 0, 0x10001, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A flip posted through a sync tag the engine has not reached when the
+// slot's owner goes: the tag passing later (the engine comes to the range
+// after the wait for it ran out) selects nothing on display 1 and arms no
+// vertical-blank flip, whether the slot is still free by then or already
+// another owner's, at once or at the next vertical blank. A queued flip to
+// another slot, a live owner's, still comes.
+struct LateTagCase {
+  const char* name;
+  uint32_t flags;      // the display event's flags
+  uint32_t eventSlot;  // 1: the slot given up; 2: a live owner's
+  bool reassigned;     // slot 1 handed to another owner before the tag passes
+};
+
+void PrintTo(const LateTagCase& c, std::ostream* out) { *out << c.name; }
+
+class FlipAbandonLateTag : public Flip, public ::testing::WithParamInterface<LateTagCase> {};
+
+TEST_P(FlipAbandonLateTag, ATagPassingAfterTheOwnerWentShowsNothingOfTheSlot) {
+  const LateTagCase& c = GetParam();
+  constexpr uint32_t kGoneBuffer = 0x100000;
+  constexpr uint32_t kLiveBuffer = 0x200000;
+  constexpr uint32_t kNextOwnersBuffer = 0x300000;
+  ASSERT_EQ(Flips()->AssignBuffer(kGoneBuffer, 1), 1);
+  ASSERT_EQ(Flips()->AssignBuffer(kLiveBuffer, 1), 2);
+  const uint32_t x = XRange({0x21212121});
+  dma.SetLatencyReads(1u << 30);  // the engine does not come to the range for now
+  ASSERT_EQ(Post({2, x, (x + 4) | 3, {c.eventSlot, c.flags, 0x1}}), 0);
+  ASSERT_EQ(Tags()->QueuedTags(), 1);
+  expectErrors = true;  // the wait for the flip runs out
+  Flips()->AbandonBuffer(1, 1);
+  if (c.reassigned) ASSERT_EQ(Flips()->AssignBuffer(kNextOwnersBuffer, 1), 1);
+
+  board.SetLogging(false, true);
+  board.ClearLog();
+  dma.SetLatencyReads(0);
+  dma.RunPending();
+  glue.DeliverInterrupts();
+  ASSERT_EQ(Tags()->QueuedTags(), 0);  // the tag passed and was served
+  VBlank(0);
+  VBlank(0);
+  const bool dropped = c.eventSlot == 1;
+  for (const auto& write : board.LoggedWrites()) {
+    if (!dropped) break;
+    EXPECT_NE(write.offset, 0x1800u) << "display 1's latch written: " << std::hex << write.value;
+    if (write.offset == 0x8FC) EXPECT_EQ(write.value & 0x1, 0u) << "source 0 enabled";
+  }
+  const uint32_t shown = dropped ? 0 : c.eventSlot;
+  EXPECT_EQ((board.Peek(0x1800, 4) >> 7) & 3, shown);
+  ASSERT_EQ(flips.Current(0), shown);
+  const uint32_t scanned = board.Peek(0x1824 + 4 * flips.Current(0), 4);
+  EXPECT_NE(scanned, kGoneBuffer);
+  EXPECT_NE(scanned, kNextOwnersBuffer);
+  if (!dropped) EXPECT_EQ(scanned, kLiveBuffer);
+  if (dropped) EXPECT_EQ(Enable(), 0x10000u);
+  EXPECT_EQ(Flips()->FindFreeBuffer(1), c.reassigned ? 3 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlipAbandonLateTag,
+    ::testing::Values(LateTagCase{"at_once_slot_free", 0x3, 1, false},
+                      LateTagCase{"at_once_slot_reassigned", 0x2, 1, true},
+                      LateTagCase{"next_vblank_slot_free", 0x1, 1, false},
+                      LateTagCase{"next_vblank_slot_reassigned", 0x0, 1, true},
+                      LateTagCase{"at_once_live_slot_comes", 0x3, 2, false},
+                      LateTagCase{"next_vblank_live_slot_comes", 0x1, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct EventCase {
   const char* name;
   uint32_t flags;
