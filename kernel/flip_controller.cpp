@@ -13,6 +13,12 @@ namespace {
 
 bool HasDisplay(uint32_t mask, uint32_t display) { return (mask & (1u << display)) != 0; }
 
+// The slot last written to a display's control word: the one it latches
+// (at once, or at the vertical blank when its sync bit is set).
+uint32_t WrittenSlot(uint32_t control, const DisplayFlipRegs& r) {
+  return (control >> r.slotShift) & kDisplaySlotMask;
+}
+
 // Mode record word 0: 1 adds display 2, 2 adds displays 2 and 8.
 constexpr uint32_t kModeTwoDisplays = 1;
 constexpr uint32_t kModeFourDisplays = 2;
@@ -82,7 +88,7 @@ void FlipController::AbandonBuffer(uint32_t slot, uint32_t mask) {
       const uint32_t control = KernelReadRegister(common, r.control);
       const uint32_t current = DisplayCurrentSlot::Get(control);
       // The latch keeps showing what it shows.
-      if (((control >> r.slotShift) & kDisplaySlotMask) == slot && current != slot)
+      if (WrittenSlot(control, r) == slot && current != slot)
         SelectDisplayedBuffer(1u << d, current, 0);
     }
   }
@@ -130,7 +136,7 @@ int FlipController::IsFlipPending(uint32_t mask, bool quick) {
     if (!HasDisplay(mask, d)) continue;
     const DisplayFlipRegs& r = kDisplayFlipRegs[d];
     const uint32_t control = KernelReadRegister(common, r.control);
-    if (((control >> r.slotShift) & kDisplaySlotMask) != DisplayCurrentSlot::Get(control)) return 1;
+    if (WrittenSlot(control, r) != DisplayCurrentSlot::Get(control)) return 1;
   }
   return 0;
 }

@@ -77,8 +77,8 @@ class ApertureSlots {
 // written (in any order); a write that disables a slot re-applies at once.
 // Anything else that can look settles them first: any other register
 // access (the board calls back before it) but the register guard's dummy
-// write, a write to another slot, and Board::Memory(). The destructor removes the hooks and restores the plain
-// view.
+// write, a write to another slot, and Board::Memory(). The destructor
+// removes the hooks and restores the plain view.
 class ApertureWindows {
  public:
   explicit ApertureWindows(Board& board);
