@@ -246,7 +246,12 @@ uint32_t BmWriteRun(BmBufferPool* pool, uint32_t count, uint32_t words, Write&& 
     const uint32_t fit = pool->RunRoom(count - done, words);
     if (fit == 0) break;
     uint32_t* at = pool->cursor;
-    for (const uint32_t end = done + fit; done != end; ++done, at += words) write(at, done);
+    // The loop ends on the cursor, not on the command count, so that a
+    // writer that does not use the index leaves the loop nothing but its
+    // stores and one compare.
+    uint32_t* const stop = at + static_cast<size_t>(fit) * words;
+    for (uint32_t i = done; at != stop; ++i, at += words) write(at, i);
+    done += fit;
     pool->Commit(at);
   }
   return done;
