@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <emmintrin.h>
+
 #include <type_traits>
 
 #include "core/same_bytes.h"
@@ -263,22 +265,56 @@ void RenderState3d::CaptureInto(StateBlock* block) {
 
 namespace {
 
-// Copies N bytes (onto the same bits where they are the same), 64 bits at
-// a time with no branch on the way: 1 when any of them differed.
-template <uint32_t N>
-uint64_t CopyBytes(void* to, const void* from) {
-  static_assert(N % 8 == 0);
+// The compares below work on 16 bytes at a time in the vector registers
+// every x86-64 processor has: a value is loaded from both sides, the
+// block's stored over the held one whether or not it differs (the same
+// bits land where they are equal), and the compare gathered into a mask
+// with no branch per value.
+
+// Lane i of the result all ones where lane i of the four vectors a, b, c,
+// d (32 bits each, all ones or zero) is all ones in every one of them:
+// the four are narrowed to a byte per lane and each group of four bytes
+// tested whole.
+inline __m128i AllLanes(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+  return _mm_cmpeq_epi32(bytes, _mm_set1_epi32(-1));
+}
+
+// Copies one 16-byte value: all ones in each 32-bit lane that was equal.
+inline __m128i CopyLanes(void* to, const void* from) {
+  __m128i* x = static_cast<__m128i*>(to);
+  const __m128i old = _mm_loadu_si128(x);
+  const __m128i now = _mm_loadu_si128(static_cast<const __m128i*>(from));
+  _mm_storeu_si128(x, now);
+  return _mm_cmpeq_epi32(old, now);
+}
+
+// Copies one 16-byte value: 1 when it differed.
+inline uint64_t Copy16(void* to, const void* from) {
+  return _mm_movemask_epi8(CopyLanes(to, from)) != 0xFFFF ? 1 : 0;
+}
+
+// Copies 16 values of 16 bytes each: bit i set where value i differed.
+inline uint64_t Copy16x16(void* to, const void* from) {
   unsigned char* x = static_cast<unsigned char*>(to);
   const unsigned char* y = static_cast<const unsigned char*>(from);
-  uint64_t d = 0;
-  for (uint32_t i = 0; i < N; i += 8) {
-    uint64_t p, q;
-    memcpy(&p, x + i, 8);
-    memcpy(&q, y + i, 8);
-    memcpy(x + i, &q, 8);
-    d |= p ^ q;
+  __m128i same[4];
+  for (uint32_t q = 0; q < 4; ++q) {
+    __m128i lanes[4];
+    for (uint32_t k = 0; k < 4; ++k) lanes[k] = CopyLanes(x + 64 * q + 16 * k, y + 64 * q + 16 * k);
+    same[q] = AllLanes(lanes[0], lanes[1], lanes[2], lanes[3]);
   }
-  return d != 0 ? 1 : 0;
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]));
+  return ~static_cast<uint64_t>(_mm_movemask_epi8(bytes)) & 0xFFFF;
+}
+
+// Copies one 64-byte matrix: 1 when it differed.
+inline uint64_t Copy64(void* to, const void* from) {
+  unsigned char* x = static_cast<unsigned char*>(to);
+  const unsigned char* y = static_cast<const unsigned char*>(from);
+  const __m128i same = _mm_and_si128(_mm_and_si128(CopyLanes(x, y), CopyLanes(x + 16, y + 16)),
+                                     _mm_and_si128(CopyLanes(x + 32, y + 32), CopyLanes(x + 48, y + 48)));
+  return _mm_movemask_epi8(same) != 0xFFFF ? 1 : 0;
 }
 
 // Where each transform slot's matrix lies in the vertex group: slots 0-5
@@ -322,10 +358,8 @@ void StateBlock::ApplyTransforms() {
   for (uint64_t bits = transforms.BitsWord(0) & ((uint64_t{1} << kAppliedTransforms) - 1); bits != 0;
        bits &= bits - 1) {
     const uint32_t slot = static_cast<uint32_t>(__builtin_ctzll(bits));
-    Matrix4Words* stored = reinterpret_cast<Matrix4Words*>(base + kTransformOffsets.at[slot]);
-    if (SameBytes(stored, from + slot, sizeof(Matrix4Words))) continue;
-    *stored = from[slot];
-    changed |= uint64_t{1} << slot;
+    static_assert(sizeof(Matrix4Words) == 64);
+    changed |= Copy64(base + kTransformOffsets.at[slot], from + slot) << slot;
   }
   if (changed == 0) return;
   constexpr uint64_t kViewWorldSlots = 0x3Bu | (uint64_t{0xFFFFFFFF} << 14);  // ids 1, 2, 4-6, 256-287
@@ -359,12 +393,11 @@ void StateBlock::ApplyVertexConstants() {
     uint64_t changed = 0;
     if (held == ~uint64_t{0}) {
       // All 64 held: each copied, whether it differed gathered in the mask.
-#pragma GCC unroll 64
-      for (uint32_t i = 0; i < 64; ++i) changed |= CopyBytes<sizeof(VecConst)>(image + i, from + i) << i;
+      for (uint32_t i = 0; i < 64; i += 16) changed |= Copy16x16(image + i, from + i) << i;
     } else {
       for (uint64_t bits = held; bits != 0; bits &= bits - 1) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctzll(bits));
-        changed |= CopyBytes<sizeof(VecConst)>(image + i, from + i) << i;
+        changed |= Copy16(image + i, from + i) << i;
       }
     }
     // Each run of set bits: its first is the lowest set bit, its end the
