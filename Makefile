@@ -14,6 +14,12 @@ CMAKE_ARGS ?=
 SOAK_SECONDS ?= 600
 SOAK_DIR   ?= $(FUZZ_BUILD)/soak
 
+# Two makes may share a tree (make run and make test started together): each
+# configures and builds a tree only while it holds the tree's lock, waiting
+# at most this many seconds for the other.
+LOCK_WAIT  ?= 3600
+TREE_LOCK = flock -w $(LOCK_WAIT) $(1)/.orv-lock
+
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
@@ -47,16 +53,16 @@ FLAGS_$(FUZZ_BUILD) = $(FUZZ_FLAGS)
 FLAGS_$(BENCH_BUILD) = $(BENCH_FLAGS)
 
 $(BUILD)/build.ninja: $(BUILD)/.orv-configured
-	cmake -S . -B $(BUILD) $(TEST_FLAGS)
+	$(call TREE_LOCK,$(BUILD)) cmake -S . -B $(BUILD) $(TEST_FLAGS)
 $(FUZZ_BUILD)/build.ninja: $(FUZZ_BUILD)/.orv-configured
-	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_FLAGS)
+	$(call TREE_LOCK,$(FUZZ_BUILD)) cmake -S . -B $(FUZZ_BUILD) $(FUZZ_FLAGS)
 $(BENCH_BUILD)/build.ninja: $(BENCH_BUILD)/.orv-configured
-	cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS)
+	$(call TREE_LOCK,$(BENCH_BUILD)) cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS)
 
 configure: deps $(BUILD)/build.ninja
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call TREE_LOCK,$(BUILD)) cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, with a short libFuzzer run of every parser of outside input
 # from its corpus (the tests labelled fuzz).
@@ -66,21 +72,21 @@ test: build
 # The short runs of the fuzz targets in the optimised fuzz tree of the soak
 # (not part of `make test`, which runs them in its own tree).
 fuzz: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target orv_fuzzers
+	$(call TREE_LOCK,$(FUZZ_BUILD)) cmake --build $(FUZZ_BUILD) -j $(JOBS) --target orv_fuzzers
 	ctest --test-dir $(FUZZ_BUILD) -L fuzz -j $(JOBS) --output-on-failure
 
 # Every fuzz target for SOAK_SECONDS from its corpus; what it finds (new
 # inputs, and the input of a crash) stays in SOAK_DIR/<target>/. Not part of
 # `make test`.
 fuzz-soak: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target orv_fuzzers
+	$(call TREE_LOCK,$(FUZZ_BUILD)) cmake --build $(FUZZ_BUILD) -j $(JOBS) --target orv_fuzzers
 	bash scripts/fuzz-soak.sh $(FUZZ_BUILD) $(SOAK_SECONDS) $(SOAK_DIR) $(JOBS)
 
 run: build
 	@bash scripts/run-main-job.sh $(BUILD)
 
 bench: deps $(BENCH_BUILD)/build.ninja
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(call TREE_LOCK,$(BENCH_BUILD)) cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
