@@ -10,8 +10,8 @@
 // pre-transformed triangles drawn by the board's 3D rasteriser into the
 // video-only targets and presented into the window, against a software
 // reference; the lit triangles in the engine trace (the copied vertices,
-// the constants and the program register). The test of the light block is
-// written and registered disabled; it says what it waits for.
+// the constants and the program register), and the light blocks left
+// empty by the lit draw, since no token enables a light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,32 +249,45 @@ TEST_F(E2eClient3d, TheLitTrianglesReachTheEngineWithTheReferenceMatricesAndProg
   EXPECT_EQ(memcmp(slots, one.code, one.size), 0);
 }
 
-// The scene's light in the vertex engine's first light block (224-230: its
-// one directional light, with no spot or point light before it): words
-// 8-11 its diffuse colour, 12-14 its specular colour and 15 the material's
-// power (0), 16-18 its ambient colour; the light's own colours, since the
-// lit stream takes the material's colours from the vertices.
-//
-// Disabled: the token set gives a client no way to enable a light. Token
-// 33 only stores the light's record; the list of enabled lights is written
-// only by a state block's light-enable values, which a block captures from
-// that same list, and no token reaches the state-block operations. So no
-// light is ever collected, and the light blocks stay empty. Waits for a
-// decision on how a client enables a light.
-TEST_F(E2eClient3d, DISABLED_TheScenesLightReachesTheEnginesFirstLightBlock) {
+// A lit draw runs with the vertex engine's light blocks empty. The scene
+// sends its directional light (token 33) and draws lit, but no token
+// enables a light: the light token only stores the light's record, and the
+// list of enabled lights is written only by state blocks of lights, which
+// no token records, captures or applies. The draw completes all the same:
+// its triangles reach the engine, no fault is logged, and the 84 constants
+// of the twelve light blocks (224-307, seven a light) stay zero in every
+// unit while the draw's matrices are loaded.
+TEST_F(E2eClient3d, ALitDrawRunsWithTheEnginesLightBlocksEmpty) {
   ASSERT_NO_FATAL_FAILURE(StartScene(true));
   RunSealed(scene->StateStream(), true);
   ASSERT_EQ(scene->Run(scene->LitStream()), 0);
   ASSERT_EQ(scene->client().Run(kRequestWaitIdle), 0);
+  EXPECT_FALSE(Dma().Busy());
   ASSERT_NE(Board().vertex, nullptr);
-  const client3d::LightWords light = Scene::Light();
-  constexpr unsigned kFirstLightBlock = 224;
-  const float diffuse[4] = {light.diffuse[0], light.diffuse[1], light.diffuse[2], light.diffuse[3]};
-  const float specular[4] = {light.specular[0], light.specular[1], light.specular[2], 0};
-  const float ambient[4] = {light.ambient[0], light.ambient[1], light.ambient[2], 0};
-  EXPECT_TRUE(ConstantHolds(*Board().vertex, kFirstLightBlock + 2, diffuse));
-  EXPECT_TRUE(ConstantHolds(*Board().vertex, kFirstLightBlock + 3, specular));
-  EXPECT_TRUE(ConstantHolds(*Board().vertex, kFirstLightBlock + 4, ambient));
+  ASSERT_NE(Board().engine3d, nullptr);
+  EXPECT_TRUE(Dma().DecodeErrors().empty()) << Dma().DecodeErrors().front();
+  for (const std::string& line : KernelMessages()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+
+  size_t triangles = 0;
+  for (const orvsim::Engine3d::Primitive& p : Board().engine3d->Primitives())
+    if (p.assembled && p.kind == orvsim::Engine3d::Kind::kTriangle) ++triangles;
+  EXPECT_EQ(triangles, Scene::LitTriangles().size() / 3);
+
+  constexpr unsigned kFirstLightBlock = 224, kLightBlockConstants = 7 * 12;
+  for (unsigned unit = 0; unit < orvsim::kVertexConstantUnits; ++unit)
+    for (unsigned c = kFirstLightBlock; c < kFirstLightBlock + kLightBlockConstants; ++c) {
+      const uint32_t* e = Board().vertex->Entry(orvsim::kVertexConstantKind, unit, c);
+      ASSERT_NE(e, nullptr);
+      EXPECT_TRUE(e[0] == 0 && e[1] == 0 && e[2] == 0 && e[3] == 0)
+          << "constant " << c << " of unit " << unit << ": " << std::hex << e[0] << " " << e[1] << " " << e[2]
+          << " " << e[3];
+    }
+  // The draw's own constants did arrive: the composite matrix's first
+  // column is in constant 0.
+  EXPECT_GT(Board().vertex->ConstantPackets(), 0u);
+  const uint32_t* composite = Board().vertex->Entry(orvsim::kVertexConstantKind, 0, 0);
+  ASSERT_NE(composite, nullptr);
+  EXPECT_NE(composite[0] | composite[1] | composite[2] | composite[3], 0u);
 }
 
 }  // namespace

@@ -287,11 +287,17 @@ bool PixelProgramCache::Select(PixelPipelineState& live, ContextState3d* targetS
 // ---- Client programs --------------------------------------------------------------------------
 
 uint32_t PixelProgramCache::CreateProgram(uint32_t id, const PipelineRecord* description, bool keep) {
-  DeleteProgram(id);
   built = committed = 0;
-  if (keep && programsById.size() >= kClientPrograms) return 1;
-  PixelProgram* program = keep ? new PixelProgram() : &scratch;
-  if (program == nullptr) return 1;
+  PixelProgram* program = &scratch;
+  if (keep) {
+    // The new program is allocated before an older one of the id goes: a
+    // failure leaves that one as it was.
+    if (FindById(id) == nullptr && programsById.size() >= kClientPrograms) return 1;
+    program = new PixelProgram();
+    if (program == nullptr) return 1;
+  } else {
+    DeleteProgram(id);
+  }
   if (program == current) current = nullptr;
   program->Build(this, description, keep ? kProgramModeClient : kProgramModeFixed);
   programKind = description != nullptr ? description->kind : 0;
@@ -306,6 +312,14 @@ uint32_t PixelProgramCache::CreateProgram(uint32_t id, const PipelineRecord* des
     samplers[i].parameter = t.dependents[0];
   }
   if (keep) {
+    // An older program of the id gives its place in the map to the new one.
+    auto it = programsById.lower_bound(id);
+    if (it != programsById.end() && it->first == id) {
+      Forget(it->second);
+      delete it->second;
+      it->second = program;
+      return 0;
+    }
     auto inserted = programsById.insert(Otl::Pair<const uint32_t, PixelProgram*>{id, program});
     if (!inserted.second) {
       delete program;

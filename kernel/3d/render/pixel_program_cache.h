@@ -64,7 +64,8 @@ class PixelProgramCache : public OsHeapObject {
   PixelProgram* FindByKey(const PixelStateKey& key) const;
   PixelProgram* InsertOrRecycle(const PixelStateKey& key);
 
-  // 0 on success, 1 on failure.
+  // 0 on success, 1 on failure; a kept program that cannot be made leaves
+  // an older one of the id as it was.
   uint32_t CreateProgram(uint32_t id, const PipelineRecord* description, bool keep);
   uint32_t DeleteProgram(uint32_t id);
   void SetProgramParams(uint32_t id, uint32_t unit, const float coefficients[4]);

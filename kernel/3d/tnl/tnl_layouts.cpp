@@ -125,11 +125,17 @@ void TnlSetup::EvictOldLayout() {
 VertexShaderEntry* TnlSetup::AddEntry(const uint32_t k[6]) {
   // A client can name any number of layouts: the list stays bounded.
   if (entryCount >= kMaxInputLayouts) EvictOldLayout();
+  VertexShaderEntry* entry = NewLayoutEntry(k);
+  if (entry == nullptr) return nullptr;
+  LinkEntry(entry);
+  return entry;
+}
+
+VertexShaderEntry* TnlSetup::NewLayoutEntry(const uint32_t k[6]) {
   VertexShaderEntry* entry = new VertexShaderEntry;
   if (entry == nullptr) return nullptr;
   memcpy(entry->key, k, sizeof entry->key);
   entry->layoutFlag = 1;
-  LinkEntry(entry);
   return entry;
 }
 
@@ -163,10 +169,10 @@ uint32_t TnlSetup::CreateVertexShader(const uint32_t* words, size_t count) {
   if (words == nullptr || count == 0) return 1;
   const uint32_t handle = words[0];
   const uint32_t k[6] = {handle, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  // The handle names one entry: the one made last would never be found
-  // behind an older one of the same key.
-  RemoveEntry(k);
-  VertexShaderEntry* entry = AddEntry(k);
+  // The new entry is made whole off the list: an older entry of the handle
+  // stays as it is (found, usable, its program in place) until the new one
+  // can take its place.
+  VertexShaderEntry* entry = NewLayoutEntry(k);
   if (entry == nullptr) return 1;
   entry->handle = handle;
   entry->format = new VertexFormat;
@@ -180,11 +186,19 @@ uint32_t TnlSetup::CreateVertexShader(const uint32_t* words, size_t count) {
            VertexProgram::BuildFromShader(entry->program, words + 1, vertexShaderOptions,
                                           static_cast<uint32_t>(count - 1), entry->format) == 0;
   }
-  // A failed step leaves nothing: this entry goes, not an older one.
   if (!made) {
-    DestroyEntry(entry);
+    // Never linked: only its own program is let go.
+    if (entry->program != nullptr && builder != nullptr) builder->DetachProgram(entry->program, nullptr);
+    delete entry;
     return 1;
   }
+  // The handle names one entry: the one made last would never be found
+  // behind an older one of the same key. The older one goes as any removed
+  // entry does (its program's code stays for the engine until its tag
+  // passes).
+  RemoveEntry(k);
+  if (entryCount >= kMaxInputLayouts) EvictOldLayout();
+  LinkEntry(entry);
   return 0;
 }
 

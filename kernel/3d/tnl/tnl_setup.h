@@ -162,6 +162,9 @@ class TnlSetup : public OsHeapObject {
   VertexShaderEntry* FindVertexShader(uint32_t handle) const;
   VertexShaderEntry* FindInputLayout(const uint32_t key[6]) const;
   VertexShaderEntry* AddEntry(const uint32_t key[6]);
+  // A layout entry for the key, not yet on the list (null when it cannot
+  // be allocated).
+  VertexShaderEntry* NewLayoutEntry(const uint32_t key[6]);
   uint32_t RemoveEntry(const uint32_t key[6]);
   void DeleteVertexShader(uint32_t handle);
   // words: the shader handle, then the declaration (count words in all).
@@ -172,7 +175,8 @@ class TnlSetup : public OsHeapObject {
   // layout flag, does not find it) with the format parsed from the
   // declaration and, when the declaration carries a function, a program
   // record the builder compiles from it. An earlier entry of the handle is
-  // replaced. 0; 1 when anything fails, and then no entry is left.
+  // replaced once the new one is made. 0; 1 when anything fails, and then
+  // the entries are as they were (an earlier one of the handle kept).
   uint32_t CreateVertexShader(const uint32_t* words, size_t count);
   uint32_t SelectInputLayout(const uint32_t key[6]);
   void BuildFetchLayout(const VertexProcessingBlock& b, VertexFetchControl* fetch, VertexEngineBlock* hw);

@@ -1037,6 +1037,56 @@ TEST_F(Programs, ClientProgramsAreLimitedAndAllocationFailuresChangeNothing) {
   }
 }
 
+// A kept client program made again under its id: when the new program
+// cannot be allocated, the older one stays as it was (found, current, its
+// constants kept, selectable, nothing freed); when it can, it replaces the
+// older one, which is freed.
+TEST_F(Programs, AFailedReCreationKeepsTheIdsProgramAndASuccessfulOneReplacesIt) {
+  auto two = Description(2);
+  ASSERT_EQ(cache->CreateProgram(5, two.get(), true), 0u);
+  PixelProgram* program = cache->FindById(5);
+  ASSERT_NE(program, nullptr);
+  const float value[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(cache->SetConstant(5, 1, 9, value));
+  live->clientProgram = 1;
+  live->programId = 5;
+  live->dirty = kPpsProgram;
+  ASSERT_TRUE(cache->Select(*live, target));
+  ASSERT_EQ(cache->current, program);
+  const size_t blocks = glue.LiveBlocks().size();
+
+  auto three = Description(3);
+  glue.FailAllocation(1);
+  EXPECT_EQ(cache->CreateProgram(5, three.get(), true), 1u);
+  glue.FailAllocation(0);
+  EXPECT_EQ(cache->FindById(5), program);
+  EXPECT_EQ(cache->programsById.size(), 1u);
+  EXPECT_EQ(cache->current, program);
+  EXPECT_EQ(program->stageCount, 2u);
+  EXPECT_EQ(glue.LiveBlocks().size(), blocks);
+  uint8_t out[kPipelineConstants][16];
+  memset(out, 0xEE, sizeof out);
+  cache->ReadConstants(5, out);
+  EXPECT_EQ(memcmp(out[19], value, 16), 0);
+  live->dirty = kPpsProgram;
+  EXPECT_TRUE(cache->Select(*live, target));
+  EXPECT_EQ(cache->current, program);
+
+  ASSERT_EQ(cache->CreateProgram(5, three.get(), true), 0u);
+  PixelProgram* replaced = cache->FindById(5);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(replaced->stageCount, 3u);
+  EXPECT_EQ(cache->programsById.size(), 1u);
+  EXPECT_EQ(cache->current, nullptr) << "the older program, current, went";
+  EXPECT_EQ(glue.LiveBlocks().size(), blocks);
+  memset(out, 0xEE, sizeof out);
+  cache->ReadConstants(5, out);
+  EXPECT_EQ(out[19][0], 0xEE) << "the new program has no constant set";
+  live->dirty = kPpsProgram;
+  EXPECT_TRUE(cache->Select(*live, target));
+  EXPECT_EQ(cache->current, replaced);
+}
+
 // A texture stage whose handle names nothing samples the colour target.
 // The unit takes the target bound at each draw, and what reaches the
 // context state's texture unit is the target's (or nothing, once it goes),

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/driver_switches.h"
@@ -1199,6 +1200,92 @@ TEST_F(TnlTest, AVertexShaderThatCannotBeMadeLeavesNoEntry) {
   }
   EXPECT_TRUE(made);
   EXPECT_EQ(setup->entryCount, 2u);
+}
+
+// A re-creation of a handle that fails leaves the handle's entry exactly as
+// it was: the same entry is found and selected, its format and descriptors
+// are untouched and nothing is freed (a freed entry read here would stop
+// the sanitised build). One that succeeds replaces it, and the older entry
+// is freed.
+TEST_F(TnlTest, AFailedReCreationKeepsTheHandlesEntryAndASuccessfulOneReplacesIt) {
+  const uint32_t key[6] = {7, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  const std::vector<uint32_t> first = ShaderWords(7, 0);
+  ASSERT_EQ(setup->CreateVertexShader(first.data(), first.size()), 0u);
+  VertexShaderEntry* entry = setup->FindInputLayout(key);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(setup->SelectInputLayout(key), 1u);
+  ASSERT_EQ(setup->currentLayout, entry);
+  VertexFormat* format = entry->format;
+  ASSERT_NE(format, nullptr);
+  VertexElement elements[kVtxElementCount];
+  memcpy(elements, format->elements, sizeof elements);
+  uint32_t strides[kVtxStreamCount];
+  memcpy(strides, format->streamOffset, sizeof strides);
+  uint32_t descriptors[24];
+  memcpy(descriptors, entry->descriptors, sizeof descriptors);
+  const uint32_t descriptorCount = entry->descriptorCount;
+  ASSERT_EQ(descriptorCount, 2u);
+  const size_t blocks = glue.LiveBlocks().size();
+
+  auto expectKept = [&](const std::string& name) {
+    EXPECT_EQ(setup->FindInputLayout(key), entry) << name;
+    EXPECT_EQ(setup->entryCount, 1u) << name;
+    EXPECT_EQ(setup->currentLayout, entry) << name;
+    EXPECT_EQ(glue.LiveBlocks().size(), blocks) << name;
+    EXPECT_EQ(entry->handle, 7u) << name;
+    EXPECT_EQ(entry->layoutFlag, 1) << name;
+    ASSERT_EQ(entry->format, format) << name;
+    EXPECT_EQ(format->kind, uint32_t{kVtxFormatDeclaration}) << name;
+    EXPECT_EQ(memcmp(format->elements, elements, sizeof elements), 0) << name;
+    EXPECT_EQ(memcmp(format->streamOffset, strides, sizeof strides), 0) << name;
+    EXPECT_EQ(entry->descriptorCount, descriptorCount) << name;
+    EXPECT_EQ(memcmp(entry->descriptors, descriptors, sizeof descriptors), 0) << name;
+    EXPECT_EQ(entry->program, nullptr) << name;
+    // Still usable: selecting the key takes this entry and adds none.
+    EXPECT_EQ(setup->SelectInputLayout(key), 1u) << name;
+    EXPECT_EQ(setup->currentLayout, entry) << name;
+    EXPECT_EQ(setup->entryCount, 1u) << name;
+  };
+
+  std::vector<uint32_t> refused = ShaderWords(7, 0);
+  refused[4] = 2u << 29 | 2u << 16;  // stream data before any stream selector
+  std::vector<uint32_t> unended = ShaderWords(7, 0);
+  unended.pop_back();  // no end token
+  const struct {
+    const char* name;
+    std::vector<uint32_t> words;
+  } cases[] = {
+      {"a refused token", refused},
+      {"no end token", unended},
+      {"only the handle", {7}},
+      // The builder compiles nothing from client shader data.
+      {"a declaration with a function", ShaderWords(7, 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(setup->CreateVertexShader(c.words.data(), c.words.size()), 1u) << c.name;
+    expectKept(c.name);
+  }
+  // Each allocation of a re-creation failing in turn keeps it too.
+  const std::vector<uint32_t> second = {7, 0xAAAA, 0xBBBB, 0, 1u << 29 | 0, 2u << 29 | 2u << 16 | 0, 0xE0000000};
+  bool made = false;
+  for (uint64_t nth = 1; nth < 20 && !made; ++nth) {
+    glue.FailAllocation(nth, kglue::AllocKind::kMemory);
+    made = setup->CreateVertexShader(second.data(), second.size()) == 0;
+    glue.FailAllocation(0);
+    if (!made) expectKept("allocation " + std::to_string(nth));
+  }
+  // The one that succeeds replaced it: the handle's entry is the new
+  // declaration's (the position alone), the older entry (the current
+  // layout) is gone and freed, and the current layout with it.
+  ASSERT_TRUE(made);
+  VertexShaderEntry* replaced = setup->FindInputLayout(key);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(setup->entryCount, 1u);
+  ASSERT_NE(replaced->format, nullptr);
+  EXPECT_EQ(replaced->descriptorCount, 1u);
+  EXPECT_EQ(replaced->format->streamOffset[0], 12u);
+  EXPECT_EQ(setup->currentLayout, nullptr);
+  EXPECT_EQ(glue.LiveBlocks().size(), blocks);
 }
 
 }  // namespace
