@@ -317,6 +317,16 @@ void LoadRenderStateDefaults3d(RenderState3d* state) {
   ClearRecord35(&state->fogValues);
 
   state->pipelineState.Reset(context);
+  // The stages' operations start where the pixel pipeline's stage entries
+  // reset them (off, the result in the current colour), so the two agree
+  // until a client sets them.
+  for (uint32_t s = 0; s < kStateStages; ++s) {
+    const PipelineStageEntry& e = state->pipelineState.entries[s];
+    TextureStage& t = state->stages[s];
+    t.colourOp = static_cast<uint8_t>(e.colourOp);
+    t.alphaOp = static_cast<uint8_t>(e.alphaOp);
+    t.resultArg = static_cast<uint8_t>(e.resultArg);
+  }
   state->pipelineSub = PipelineSubBlock{};
   state->pipelineSub.control = kPsubTargetKind2;
   state->extraWord = 0;

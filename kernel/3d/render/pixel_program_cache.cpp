@@ -394,6 +394,17 @@ void SyncPipelineState(RenderState3d* rs) {
     memcpy(&e.bumpEnvironment[5], &t.bumpOffset, 4);
     memcpy(e.textureFactor, t.factor, 16);
     e.transformFlags = t.transformFlags;
+    // The operations and their arguments, in the order of their stage
+    // states: the texture walk of a selection reads them.
+    e.colourOp = t.colourOp;
+    e.colourArgs[0] = t.colourArg1;
+    e.colourArgs[1] = t.colourArg2;
+    e.colourArgs[2] = t.colourArg0;
+    e.alphaOp = t.alphaOp;
+    e.alphaArgs[0] = t.alphaArg1;
+    e.alphaArgs[1] = t.alphaArg2;
+    e.alphaArgs[2] = t.alphaArg0;
+    e.resultArg = t.resultArg;
   }
   live.entries[kPipelineAuxFirst].enables[0] = px.stippleEnable != 0 ? 1 : 0;
 }

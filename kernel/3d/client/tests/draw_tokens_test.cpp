@@ -904,3 +904,51 @@ TEST_F(DrawTokens, ClientStreamsAndClientRangesResetTheBindingWords) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kTokenSetTextureStages = 14;
+constexpr uint32_t kStateBlendMode = 21;  // the legacy blend mode: presets stage 0's operations
+constexpr uint32_t kBlendModulate = 4;
+
+// A draw whose first stage samples a texture the engine cannot reach (a
+// surface placed below the engine's class) is refused whole: nothing
+// reaches the board. The same texture where the engine reaches it draws,
+// and so does a draw whose first stage is off, since the stages past an
+// off one sample nothing.
+TEST_F(DrawTokens, ADrawSamplingATextureTheEngineCannotReachIsRefused) {
+  alignas(8) ClientSurfaceDescription description = {0, kDescKindPlain, 21, 16, 16, 0, 0};
+  glue.DeclareUserMemory(2000, &description, sizeof(description));
+  client->Put64(16, reinterpret_cast<uintptr_t>(&description));
+  client->Put64(24, 0);
+  ASSERT_EQ(client->Run(kRequestCreateSurface), 0);
+  const uint64_t handle = client->Get64(24);
+  ASSERT_LT(handle, 0x10000u);
+  Surface3d* texture = Context()->surfaces->Surface(handle);
+  ASSERT_NE(texture, nullptr);
+  const uint32_t reachable = texture->Placement();
+  ASSERT_GE(reachable, 2u);
+
+  auto draw = [&](bool stageOn) {
+    TokenWriter tokens;
+    tokens.Token(kTokenStreamSources, 1, VertexSource(vertices))
+        .Token(kTokenSetTextureStages, 1, std::vector<uint32_t>{static_cast<uint32_t>(handle) << 16, 0});
+    if (stageOn) tokens.Token(kTokenSetRenderStatesOp, 1, std::vector<uint32_t>{kStateBlendMode, kBlendModulate});
+    tokens.Token(kTokenDrawIndexed, 1, Ranged(0x0C000000, 5, 0, 0, {0, 3}));
+    EXPECT_EQ(Stream(tokens), 0);
+    return CopiedDraws();
+  };
+  const std::vector<std::vector<int>> drawn = {{0, 1, 2}};
+
+  // Bound to stage 0, which is still off: the walk ends at once.
+  texture->SetPlacement(1);
+  EXPECT_EQ(draw(false), drawn);
+  // Stage 0 on, sampling it: refused.
+  EXPECT_TRUE(draw(true).empty());
+  EXPECT_EQ(Current()->state.drawEmitter, NoOpEmitter3d);
+  // Back where the engine reaches it: the same stream draws.
+  texture->SetPlacement(reachable);
+  EXPECT_EQ(draw(true), drawn);
+}
+
+}  // namespace
