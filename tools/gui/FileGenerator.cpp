@@ -61,6 +61,17 @@ OutputKind KindOfOutput(const std::string& path) {
   return S_ISDIR(st.st_mode) ? OutputKind::kDirectory : OutputKind::kOther;
 }
 
+// A device or a pipe as the output would be read without end, or would
+// hold the window until something writes to it: it is named and refused
+// before anything is read or written. True when refused.
+bool RefusedAsNotRegular(const std::string& output) {
+  if (KindOfOutput(output) != OutputKind::kOther) return false;
+  OutputErrorMsg(Format("The output file %s is not a regular file: enter the X configuration file to write "
+                        "under Advanced, Output file.",
+                        output));
+  return true;
+}
+
 // The file an apply created where there was none: removed again unless the
 // apply went through. Only that file goes (the one a link pointed at, not
 // the link), and only while it is still the file created here.
@@ -173,6 +184,10 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   SafeWrite ignored;
   SafeWrite& result = outcome != nullptr ? *outcome : ignored;
   result = SafeWrite{};
+  if (KindOfOutput(dest) == OutputKind::kOther) {
+    result.failure = dest + ": not a regular file";
+    return false;
+  }
   errno = 0;
   if (HasPermission(dest.c_str())) {
     result = WriteDirectly(src, dest, keepBackup);
@@ -232,6 +247,7 @@ bool GenerateOutputFile() {
     OutputErrorMsg("No file name specified");
     return false;
   }
+  if (RefusedAsNotRegular(output)) return false;
   XConfigSummary current;
   int probe = engine.ProbeXConfig(&current);
   if (probe != kErrNone && probe != kErrOneCardOnly && probe != kErrNoCard) {
@@ -311,6 +327,7 @@ void ApplyConfiguration() {
                           output));
     return;
   }
+  if (RefusedAsNotRegular(output)) return;
   if (!ValidateWithUser("Are you sure you want to write new X Server config to " + output + " ?")) return;
   const bool backedUp = KindOfOutput(output) == OutputKind::kRegular;
   if (!GenerateOutputFile()) return;

@@ -29,7 +29,7 @@ bool GenerateOutputFile();
 // keepBackup is set; through kdesu or a gksu-like tool when the user may
 // not write dest. Where the GUI may write dest itself, dest is replaced
 // whole (a new file beside it renamed over it), so a failure leaves it as
-// it was. `outcome`, when
+// it was. A dest that is not a regular file is refused. `outcome`, when
 // given, says why a copy failed (for a privilege tool: why the GUI could
 // not write dest itself).
 bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup = true,

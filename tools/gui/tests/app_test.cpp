@@ -938,6 +938,50 @@ TEST_F(AppTest, FailedWriteLeavesTheOutputAsItWas) {
   }
 }
 
+// A pipe or a device as the output is named and refused before the
+// question: nothing is read from it or written to it, no command runs, and
+// the window does not wait on it. The write itself refuses it too.
+TEST_F(AppTest, OutputThatIsNotARegularFileIsRefusedBeforeTheQuestion) {
+  const std::string dir = app_->dir + "/special";
+  fs::create_directories(dir);
+  const std::string pipe = dir + "/pipe", device = dir + "/null", link = dir + "/link";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  // A device node of the test's own: a mistaken write replaces no system file.
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (haveDevice) {
+    ASSERT_EQ(symlink("null", link.c_str()), 0);
+  } else {
+    std::printf("[   NOTE   ] no device node can be made here: only the pipe is tried\n");
+  }
+  const std::string log = app_->dir + "/commands.log";
+  for (const std::string& path : {pipe, device, link}) {
+    if (path != pipe && !haveDevice) continue;
+    SCOPED_TRACE(path);
+    const std::vector<std::string> before = Entries(dir);
+    std::remove(log.c_str());
+    const ChildRun run = RunInChild(app_, [&] {
+      SetOutputFilePathCtrl(path.c_str());
+      app_->dialogs.answers = {true, false};
+      ApplyConfiguration();
+      return GenerateOutputFile();
+    });
+    ASSERT_TRUE(run.ended) << "the apply waited on " << path;
+    EXPECT_TRUE(run.questions.empty());
+    const std::pair<std::string, std::string> refusal = {
+        "Error", "The output file " + path +
+                     " is not a regular file: enter the X configuration file to write under Advanced, Output file."};
+    EXPECT_EQ(run.messages, (std::vector<std::pair<std::string, std::string>>{refusal, refusal}));
+    EXPECT_FALSE(run.answer);
+    EXPECT_EQ(ReadFile(log), "");
+    EXPECT_EQ(Entries(dir), before);
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  if (haveDevice) {
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  }
+}
+
 // The window manager's close button asks first; No keeps the window, Yes
 // ends the program.
 TEST_F(AppTest, ClosingTheMainWindowAsksFirst) {
