@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,74 @@ class TempFile {
  private:
   std::string path_;
 };
+
+// What the output path names, through symbolic links.
+enum class OutputKind { kAbsent, kRegular, kDirectory, kOther };
+
+OutputKind KindOfOutput(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return OutputKind::kAbsent;
+  if (S_ISREG(st.st_mode)) return OutputKind::kRegular;
+  return S_ISDIR(st.st_mode) ? OutputKind::kDirectory : OutputKind::kOther;
+}
+
+// A device or a pipe as the output would be read without end, or would
+// hold the window until something writes to it: it is named and refused
+// before anything is read or written. True when refused.
+bool RefusedAsNotRegular(const std::string& output) {
+  if (KindOfOutput(output) != OutputKind::kOther) return false;
+  OutputErrorMsg(Format("The output file %s is not a regular file: enter the X configuration file to write "
+                        "under Advanced, Output file.",
+                        output));
+  return true;
+}
+
+// The file an apply created where there was none: removed again unless the
+// apply went through. Only that file goes (the one a link pointed at, not
+// the link), and only while it is still the file created here.
+class CreatedOutput {
+ public:
+  void Note(const std::string& path) {
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) return;
+    path_ = resolved;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  void Keep() { path_.clear(); }
+  ~CreatedOutput() {
+    struct stat st;
+    if (path_.empty() || lstat(path_.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_) unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// Writes src's text over dest the way the GUI may itself: the new text goes
+// into a file beside dest that is renamed over it, after dest's old text
+// is kept as "<dest>.bak" when keepBackup is set. A failure leaves dest as
+// it was and says why.
+SafeWrite WriteDirectly(const std::string& src, const std::string& dest, bool keepBackup) {
+  SafeWrite result;
+  std::string text;
+  if (!ReadWholeFile(src, &text)) {
+    result.error = errno;
+    result.failure = src + ": " + std::strerror(result.error);
+    return result;
+  }
+  if (keepBackup) return ReplaceFileWithBackup(dest.c_str(), text);
+  result.ok = ReplaceFile(dest.c_str(), text);
+  if (!result.ok) {
+    result.error = errno;
+    result.failure = dest + ": " + std::strerror(result.error);
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -110,11 +180,22 @@ UserSelection SaveUserSelectionToFile(const std::string& outputFile) {
   return s;
 }
 
-bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup) {
-  const std::string backup = dest + ".bak";
-  if (HasPermission(dest.c_str())) {
-    return (!keepBackup || ExecuteCommand({"cp", dest, backup})) && ExecuteCommand({"cp", src, dest});
+bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, SafeWrite* outcome) {
+  SafeWrite ignored;
+  SafeWrite& result = outcome != nullptr ? *outcome : ignored;
+  result = SafeWrite{};
+  if (KindOfOutput(dest) == OutputKind::kOther) {
+    result.failure = dest + ": not a regular file";
+    return false;
   }
+  errno = 0;
+  if (HasPermission(dest.c_str())) {
+    result = WriteDirectly(src, dest, keepBackup);
+    return result.ok;
+  }
+  // Why the GUI may not write it itself, should the privilege tool fail too.
+  result.error = errno != 0 ? errno : EACCES;
+  result.failure = dest + ": " + std::strerror(result.error);
   if (!IsUsingKde() && !IsUsingGnome()) return false;
   std::string tool;
   if (IsUsingKde() && ExecuteCommand({"which", "kdesu"})) {
@@ -133,7 +214,10 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup) 
     argv.insert(argv.end(), {"cp", from, to});
     return ExecuteCommand(argv);
   };
-  return (!keepBackup || run(dest, backup)) && run(src, dest);
+  if ((keepBackup && !run(dest, dest + ".bak")) || !run(src, dest)) return false;
+  result = SafeWrite{};
+  result.ok = true;
+  return true;
 }
 
 namespace {
@@ -163,6 +247,7 @@ bool GenerateOutputFile() {
     OutputErrorMsg("No file name specified");
     return false;
   }
+  if (RefusedAsNotRegular(output)) return false;
   XConfigSummary current;
   int probe = engine.ProbeXConfig(&current);
   if (probe != kErrNone && probe != kErrOneCardOnly && probe != kErrNoCard) {
@@ -173,12 +258,16 @@ bool GenerateOutputFile() {
     OutputErrorMsg(Format("Error : cannot copy %s", current.fileName));
     return false;
   }
-  // A file that is not there yet has nothing to keep a backup of.
-  struct stat existing;
-  const bool existed = stat(output.c_str(), &existing) == 0;
-  if (!existed && !ExecuteCommand({"touch", output})) {
-    OutputErrorMsg(Format("Error : cannot create %s", output));
-    return false;
+  // A file that is not there yet has nothing to keep a backup of; should
+  // the apply fail, the file made for it goes again.
+  const bool existed = KindOfOutput(output) != OutputKind::kAbsent;
+  CreatedOutput created;
+  if (!existed) {
+    if (!ExecuteCommand({"touch", output})) {
+      OutputErrorMsg(Format("Error : cannot create %s", output));
+      return false;
+    }
+    created.Note(output);
   }
   int result = engine.UpdateConfigFile(selection);
   if (result != kErrNone) {
@@ -192,13 +281,20 @@ bool GenerateOutputFile() {
     OutputErrorMsg(Format("Error : %s", engine.ErrorText(modeLineResult)));
     return false;
   }
-  if (FileCopy(temp.Path(), output, existed)) {
+  SafeWrite copy;
+  if (FileCopy(temp.Path(), output, existed, &copy)) {
+    created.Keep();
     std::printf("Writing config file to `%s'\n", output.c_str());
     std::fflush(stdout);
     return true;
   }
-  if (geteuid() == 0) {
-    OutputErrorMsg(Format("Error : cannot write the config file (%s).", output));
+  const bool denied = copy.failure.empty() || copy.error == EACCES || copy.error == EPERM;
+  if (geteuid() == 0 || !denied) {
+    // The cause, without the output's name a second time.
+    std::string cause = copy.failure;
+    if (cause.rfind(output + ": ", 0) == 0) cause.erase(0, output.size() + 2);
+    OutputErrorMsg("Error : cannot write the config file (" + output + ")" + (cause.empty() ? "" : ": " + cause) +
+                   ".");
   } else {
     OutputErrorMsg(Format("You need root privileges to modify the config file (%s). If you have kdesu or gksu "
                           "installed on your system, you can modify the config file with OrvaneConfig without "
@@ -231,9 +327,9 @@ void ApplyConfiguration() {
                           output));
     return;
   }
+  if (RefusedAsNotRegular(output)) return;
   if (!ValidateWithUser("Are you sure you want to write new X Server config to " + output + " ?")) return;
-  struct stat existing;
-  const bool backedUp = stat(output.c_str(), &existing) == 0;
+  const bool backedUp = KindOfOutput(output) == OutputKind::kRegular;
   if (!GenerateOutputFile()) return;
   if (IsUsingGnome() || IsUsingKde()) {
     // A file written where there was none has no backup to point at.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/gui/ConfigEngine.h"
+#include "tools/lib/File.h"
 #include "tools/lib/List.h"
 
 // What the apply step needs of the mode-line page.
@@ -26,5 +27,10 @@ UserSelection SaveUserSelectionToFile(const std::string& outputFile);
 bool GenerateOutputFile();
 // Copies src over dest, keeping dest's old text as "<dest>.bak" first when
 // keepBackup is set; through kdesu or a gksu-like tool when the user may
-// not write dest.
-bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup = true);
+// not write dest. Where the GUI may write dest itself, dest is replaced
+// whole (a new file beside it renamed over it), so a failure leaves it as
+// it was. A dest that is not a regular file is refused. `outcome`, when
+// given, says why a copy failed (for a privilege tool: why the GUI could
+// not write dest itself).
+bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup = true,
+              SafeWrite* outcome = nullptr);

@@ -72,7 +72,15 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool ReadWhole(const std::string& path, std::string* text) {
+// Puts `text` in place of the file's bytes: truncate, write, sync.
+bool Overwrite(int fd, const std::string& text) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
+  return WriteAll(fd, text) && fsync(fd) == 0;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char block[8192];
@@ -90,14 +98,6 @@ bool ReadWhole(const std::string& path, std::string* text) {
     }
   }
 }
-
-// Puts `text` in place of the file's bytes: truncate, write, sync.
-bool Overwrite(int fd, const std::string& text) {
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
-  return WriteAll(fd, text) && fsync(fd) == 0;
-}
-
-}  // namespace
 
 bool ReplaceFile(const char* path, const std::string& text, const struct stat* like) {
   std::string target = ResolveLink(path);
@@ -146,7 +146,11 @@ bool ReplaceFile(const char* path, const std::string& text, const struct stat* l
   return true;
 }
 
-SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
+namespace {
+
+// The write of WriteFileWithBackup and ReplaceFileWithBackup; `inPlace`
+// allows the in-place write where no backup or new file can be made.
+SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlace) {
   SafeWrite result;
   const std::string target = ResolveLink(path);
   const std::string dir = DirectoryOf(target);
@@ -163,6 +167,9 @@ SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
     return fail(name + ": " + std::strerror(error), error);
   };
   if (exists && S_ISDIR(st.st_mode)) return fail(std::string(path) + ": " + std::strerror(EISDIR), EISDIR);
+  // A device or a pipe is never read: its text may not end, and no new file
+  // may take its place.
+  if (exists && !S_ISREG(st.st_mode)) return fail(std::string(path) + ": not a regular file", 0);
   // The caller must be allowed to write the file itself; that a new file
   // could be renamed over it is not enough.
   if (exists && access(target.c_str(), W_OK) != 0) return failed(path);
@@ -173,6 +180,7 @@ SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
   const bool targetDirWritable = access(dir.c_str(), W_OK | X_OK) == 0;
   const int targetDirError = errno;
   const bool backupDirWritable = access(backupDir.c_str(), W_OK | X_OK) == 0;
+  const int backupDirError = errno;
   const bool dirWritable = targetDirWritable && backupDirWritable;
   if (!exists) {
     if (!targetDirWritable) return fail(dir + ": " + std::strerror(targetDirError), targetDirError);
@@ -180,8 +188,12 @@ SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
     result.ok = true;
     return result;
   }
+  if (!dirWritable && !inPlace) {
+    if (!targetDirWritable) return fail(dir + ": " + std::strerror(targetDirError), targetDirError);
+    return fail(backupDir + ": " + std::strerror(backupDirError), backupDirError);
+  }
   std::string original;
-  if (!ReadWhole(target, &original)) return failed(path);
+  if (!ReadWholeFile(target, &original)) return failed(path);
 
   if (dirWritable) {
     if (!ReplaceFile(backup.c_str(), original, &st)) return failed("cannot make the backup " + backup);
@@ -211,6 +223,17 @@ SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
                             : "; its previous text could not be written back either"),
               saved);
 }
+
+}  // namespace
+
+SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
+  return WriteWithBackup(path, text, true);
+}
+
+SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text) {
+  return WriteWithBackup(path, text, false);
+}
+
 namespace {
 std::string& Root() {
   static std::string s_root = "/";

@@ -9,6 +9,8 @@
 bool IsDir(const char* path);
 // 1 when the path can be opened for reading, else 0.
 int FileExist(const char* path);
+// Reads the whole file into `text`. False with errno set when it cannot.
+bool ReadWholeFile(const std::string& path, std::string* text);
 // Writes the text into a temporary file beside the target and renames it
 // into place, so the old file stays whole until the new one is complete on
 // disk. An existing file keeps its mode and owner, and a symbolic link keeps
@@ -31,8 +33,13 @@ struct SafeWrite {
 // (ReplaceFile); a failed backup stops the write. In a directory where
 // neither can be made, the file is written in place and its old text put
 // back when the new one cannot be written whole; the notice then says that
-// no backup was made.
+// no backup was made. A path that is not a regular file (a device, a pipe)
+// is refused before it is read.
 SafeWrite WriteFileWithBackup(const char* path, const std::string& text);
+// As WriteFileWithBackup, but the file is only ever replaced whole: where
+// its backup or a new file beside it cannot be made, nothing is written
+// and the failure names the directory.
+SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text);
 
 // Every fixed system path the tools read (/proc/bus/pci, /proc/modules,
 // /lib/modules, the X server's driver directories, the board database's

@@ -3,13 +3,21 @@
 // two-output board and an X configuration holding a mode line.
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/gui/AdvancedWindowCtrl.h"
@@ -65,9 +73,22 @@ const std::vector<std::string> kFileModeLine = {"ModeLine", "\"filemode\"", "74.
 class RecordingEngine : public LibraryEngine {
  public:
   std::vector<std::string> rewritten;
+  // When not 0, the process may write no file larger than this once the
+  // temporary file is complete: the disk of the output fills up.
+  rlim_t fileSizeLimit = 0;
   int UpdateConfigFile(const UserSelection& selection) override {
     rewritten.push_back(selection.outputFile);
     return LibraryEngine::UpdateConfigFile(selection);
+  }
+  int AddModelines(PrivateList* modeLines, const char* path) override {
+    const int result = LibraryEngine::AddModelines(modeLines, path);
+    struct rlimit limit;
+    if (fileSizeLimit != 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      limit.rlim_cur = fileSizeLimit;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    return result;
   }
 };
 
@@ -787,6 +808,178 @@ TEST_F(AppTest, ApplyReportsTheLibraryMessageForABadConfiguration) {
   const std::string& text = app_->dialogs.messages[0].second;
   EXPECT_EQ(text.rfind("Error : You can only have one server layout section with this tool.", 0), 0u) << text;
   EXPECT_EQ(ReadFile(target), "old\n");
+}
+
+// ---- apply failures ----
+
+// What an apply run in a child process showed.
+struct ChildRun {
+  bool ended = false;      // false: it had not ended within the bound and was stopped
+  bool answer = false;     // what the body answered
+  std::string temp;        // the temporary file of the last rewrite
+  std::vector<std::string> questions;
+  std::vector<std::pair<std::string, std::string>> messages;  // title, text
+};
+
+// Runs `body` in a child process of its own group (its file-size limit and
+// anything it blocks on stay there) and collects what the user was shown.
+// A child that has not ended after some 30 seconds is killed with its
+// commands.
+ChildRun RunInChild(App* app, const std::function<bool()>& body) {
+  constexpr char kField = '\x1f', kRecord = '\x1e';
+  const std::string result = app->dir + "/child.result";
+  std::remove(result.c_str());
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const bool answer = body();
+    // The disk has room again for the report.
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string out = std::string(answer ? "1" : "0") + kField +
+                      (app->engine.rewritten.empty() ? "" : app->engine.rewritten.back()) + kRecord;
+    for (const std::string& q : app->dialogs.questions) out += std::string("Q") + kField + q + kRecord;
+    for (const auto& [title, text] : app->dialogs.messages)
+      out += std::string("M") + kField + title + kField + text + kRecord;
+    WriteFile(result, out);
+    _exit(0);
+  }
+  setpgid(pid, pid);
+  ChildRun run;
+  int status = 0;
+  for (int i = 0; i < 3000 && !run.ended; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.ended = true;
+    } else {
+      g_usleep(10000);
+    }
+  }
+  if (!run.ended) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return run;
+  }
+  std::istringstream records(ReadFile(result));
+  bool first = true;
+  for (std::string record; std::getline(records, record, kRecord); first = false) {
+    std::vector<std::string> fields;
+    std::istringstream parts(record);
+    for (std::string f; std::getline(parts, f, kField);) fields.push_back(f);
+    if (first && fields.size() >= 1) {
+      run.answer = fields[0] == "1";
+      run.temp = fields.size() > 1 ? fields[1] : "";
+    } else if (fields.size() == 2 && fields[0] == "Q") {
+      run.questions.push_back(fields[1]);
+    } else if (fields.size() == 3 && fields[0] == "M") {
+      run.messages.emplace_back(fields[1], fields[2]);
+    }
+  }
+  return run;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An apply whose write onto the output fails leaves the output as it was
+// (where there was none, no file at all), names the cause, and leaves
+// nothing of its own beside the output or in /tmp.
+TEST_F(AppTest, FailedWriteLeavesTheOutputAsItWas) {
+  const std::string old = "# the file before the apply\n";
+  const struct {
+    const char* name;
+    bool exists;
+    bool backupIsDirectory;
+    rlim_t sizeLimit;  // the disk is full after so many bytes of one file
+    const char* cause;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"full disk", true, false, 256, "File too large", {"xorg.conf", "xorg.conf.bak"}},
+      {"full disk where no file was", false, false, 256, "File too large", {}},
+      {"the backup path is a directory", true, true, 0, "Is a directory", {"xorg.conf", "xorg.conf.bak"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = app_->dir + "/failing" + std::to_string(n++);
+    const std::string target = dir + "/xorg.conf";
+    fs::create_directories(dir);
+    if (c.exists) WriteFile(target, old);
+    if (c.backupIsDirectory) fs::create_directories(target + ".bak");
+    const ChildRun run = RunInChild(app_, [&] {
+      SetOutputFilePathCtrl(target.c_str());
+      app_->engine.fileSizeLimit = c.sizeLimit;
+      app_->dialogs.answers = {true};
+      ApplyConfiguration();
+      return true;
+    });
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.questions,
+              std::vector<std::string>{"Are you sure you want to write new X Server config to " + target + " ?"});
+    const std::string cause = (c.backupIsDirectory ? "cannot make the backup " + target + ".bak: " : "") + c.cause;
+    EXPECT_EQ(run.messages, (std::vector<std::pair<std::string, std::string>>{
+                                {"Error", "Error : cannot write the config file (" + target + "): " + cause + "."}}));
+    if (c.exists) {
+      EXPECT_EQ(ReadFile(target), old);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    if (c.sizeLimit != 0 && c.exists) EXPECT_EQ(ReadFile(target + ".bak"), old);
+    EXPECT_EQ(Entries(dir), c.after);
+    EXPECT_EQ(run.temp.rfind("/tmp/orvaneconfig-", 0), 0u) << run.temp;
+    EXPECT_FALSE(fs::exists(run.temp)) << run.temp;
+  }
+}
+
+// A pipe or a device as the output is named and refused before the
+// question: nothing is read from it or written to it, no command runs, and
+// the window does not wait on it. The write itself refuses it too.
+TEST_F(AppTest, OutputThatIsNotARegularFileIsRefusedBeforeTheQuestion) {
+  const std::string dir = app_->dir + "/special";
+  fs::create_directories(dir);
+  const std::string pipe = dir + "/pipe", device = dir + "/null", link = dir + "/link";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  // A device node of the test's own: a mistaken write replaces no system file.
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (haveDevice) {
+    ASSERT_EQ(symlink("null", link.c_str()), 0);
+  } else {
+    std::printf("[   NOTE   ] no device node can be made here: only the pipe is tried\n");
+  }
+  const std::string log = app_->dir + "/commands.log";
+  for (const std::string& path : {pipe, device, link}) {
+    if (path != pipe && !haveDevice) continue;
+    SCOPED_TRACE(path);
+    const std::vector<std::string> before = Entries(dir);
+    std::remove(log.c_str());
+    const ChildRun run = RunInChild(app_, [&] {
+      SetOutputFilePathCtrl(path.c_str());
+      app_->dialogs.answers = {true, false};
+      ApplyConfiguration();
+      return GenerateOutputFile();
+    });
+    ASSERT_TRUE(run.ended) << "the apply waited on " << path;
+    EXPECT_TRUE(run.questions.empty());
+    const std::pair<std::string, std::string> refusal = {
+        "Error", "The output file " + path +
+                     " is not a regular file: enter the X configuration file to write under Advanced, Output file."};
+    EXPECT_EQ(run.messages, (std::vector<std::pair<std::string, std::string>>{refusal, refusal}));
+    EXPECT_FALSE(run.answer);
+    EXPECT_EQ(ReadFile(log), "");
+    EXPECT_EQ(Entries(dir), before);
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  if (haveDevice) {
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  }
 }
 
 // The window manager's close button asks first; No keeps the window, Yes

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -237,17 +240,29 @@ TEST_F(ApplyTest, MissingOrDirectoryTargetIsNamedBeforeTheQuestion) {
   EXPECT_EQ(Log(), "");
 }
 
+// A refusal of the library leaves the file as it was; where there was none,
+// the file made for the apply goes again.
 TEST_F(ApplyTest, LibraryRefusalIsReportedWithItsMessage) {
-  const std::string target = dir_ + "/xorg.conf";
-  WriteFile(target, "old\n");
-  SetOutputFilePathCtrl(target.c_str());
-  engine_.updateResult = 22;
-  dialogs_.answers = {true};
-  ApplyConfiguration();
-  ASSERT_EQ(dialogs_.messages.size(), 1u);
-  EXPECT_EQ(dialogs_.messages[0].second.rfind("Error : ", 0), 0u);
-  EXPECT_EQ(ReadFile(target), "old\n");
-  ExpectNoTempLeft();
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "existing file" : "no file before");
+    const std::string target = dir_ + (exists ? "/xorg.conf" : "/new.conf");
+    if (exists) WriteFile(target, "old\n");
+    SetOutputFilePathCtrl(target.c_str());
+    engine_.updateResult = 22;
+    dialogs_ = ScriptedDialogs{};
+    dialogs_.answers = {true};
+    ApplyConfiguration();
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].second.rfind("Error : ", 0), 0u);
+    if (exists) {
+      EXPECT_EQ(ReadFile(target), "old\n");
+    } else {
+      EXPECT_NE(Log().find("touch\n  [" + target + "]"), std::string::npos) << Log();
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_FALSE(fs::exists(target + ".bak"));
+    ExpectNoTempLeft();
+  }
 }
 
 // Without a board there is nothing to write for: Apply says so and leaves
@@ -415,6 +430,103 @@ TEST_F(ApplyTest, UserWithoutRootRightsGetsTheRootPrivilegesMessage) {
                       "). If you have kdesu or gksu installed on your system, you can modify the config file with "
                       "OrvaneConfig without root privileges.");
   EXPECT_EQ(Log().find("gksu"), std::string::npos) << "no privilege tool outside a desktop session";
+}
+
+// The engine after which the disk of the output is full: no file larger
+// than `limit` bytes can be written once the temporary file is complete.
+class FillingEngine : public WritingEngine {
+ public:
+  rlim_t limit = 0;
+  int AddModelines(PrivateList* modeLines, const char* path) override {
+    struct rlimit r;
+    if (limit != 0 && getrlimit(RLIMIT_FSIZE, &r) == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      r.rlim_cur = limit;
+      setrlimit(RLIMIT_FSIZE, &r);
+    }
+    return WritingEngine::AddModelines(modeLines, path);
+  }
+};
+
+// An ordinary user who may write the file writes it directly. A write that
+// fails on a full disk names its cause; a file in a directory that takes
+// no new file (so neither its backup nor its replacement can be made) gets
+// the root-privileges message and is not written in place. Either way the
+// file keeps its bytes and nothing is left beside it.
+TEST_F(ApplyTest, OrdinaryUsersFailedWriteKeepsTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+  constexpr uid_t kNobody = 65534;
+  const std::string old = "old contents\n";
+  const std::string rootMessage = "You need root privileges to modify the config file (%s). If you have kdesu or "
+                                  "gksu installed on your system, you can modify the config file with OrvaneConfig "
+                                  "without root privileges.";
+  const struct {
+    const char* name;
+    bool usersDirectory;
+    rlim_t limit;
+    std::string message;  // %s: the file
+    std::vector<std::string> after;
+  } cases[] = {
+      {"full disk", true, 20, "Error : cannot write the config file (%s): File too large.",
+       {"xorg.conf", "xorg.conf.bak"}},
+      {"directory that takes no new file", false, 0, rootMessage, {"xorg.conf"}},
+  };
+  chmod(dir_.c_str(), 0755);
+  chmod(current_.c_str(), 0644);
+  const std::string result = dir_ + "/result";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_ + "/user" + std::to_string(n++);
+    const std::string target = dir + "/xorg.conf";
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 0755);
+    WriteFile(target, old);
+    ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+    if (c.usersDirectory) {
+      ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+    }
+    WriteFile(result, "");
+    chmod(result.c_str(), 0666);
+    WriteFile(log_, "");
+    chmod(log_.c_str(), 0666);
+    SetOutputFilePathCtrl(target.c_str());
+    FillingEngine engine;
+    engine.summary = engine_.summary;
+    engine.limit = c.limit;
+    SetConfigEngine(&engine);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+      dialogs_.answers = {true};
+      ApplyConfiguration();
+      {
+        // The disk has room again for the report.
+        struct rlimit r;
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &r);
+        std::ofstream out(result);
+        for (const auto& m : dialogs_.messages) out << m.first << "\n" << m.second << "\n";
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    SetConfigEngine(&engine_);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string message = c.message.substr(0, c.message.find("%s")) + target +
+                                c.message.substr(c.message.find("%s") + 2);
+    EXPECT_EQ(ReadFile(result), "Error\n" + message + "\n");
+    EXPECT_EQ(ReadFile(target), old);
+    if (c.limit != 0) EXPECT_EQ(ReadFile(target + ".bak"), old);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.after);
+  }
 }
 
 int s_exits = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,5 +176,26 @@ TEST_P(SafeWrite, WritesOrSaysWhyAndKeepsTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SafeWrite, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device as the file is refused before it is read: it keeps its place
+// (no new file is renamed over it) and gets no backup.
+TEST(SafeWriteRefusal, DeviceIsNotAFile) {
+  TempDir top;
+  const std::string device = top.File("null");
+  // A node of the test's own, so that a mistaken write replaces no system file.
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device node can be made here";
+  const std::string link = top.File("xorg.conf");
+  ASSERT_EQ(symlink("null", link.c_str()), 0);
+  Parsed parsed = ParseText("Section \"Device\"\n\tIdentifier \"d\"\n\tDriver \"orv\"\nEndSection\n");
+  ASSERT_NE(parsed.file, nullptr) << parsed.err;
+  for (const std::string& path : {device, link}) {
+    SCOPED_TRACE(path);
+    const Outcome got = WriteInChild(path, parsed.file, geteuid(), 0);
+    EXPECT_EQ(got.result, kErrWritePermission);
+    EXPECT_EQ(got.out, path + ": not a regular file");
+    EXPECT_TRUE(std::filesystem::is_character_file(std::filesystem::symlink_status(device)));
+    EXPECT_EQ(Entries(top.path()), 2u);
+  }
+}
 
 }  // namespace
