@@ -1,8 +1,10 @@
 // orvwizard: changes the X configuration file from the command line.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -174,10 +176,12 @@ struct Options {
   std::exit(1);
 }
 
+// Whether the path opens for reading. The open does not wait: a pipe
+// without a writer answers at once instead of holding the wizard.
 bool IsPathValid(const char* path) {
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return false;
-  std::fclose(file);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 

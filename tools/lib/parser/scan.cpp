@@ -2,8 +2,6 @@
 
 #include "tools/lib/parser/name_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/File.h"
 #include "tools/lib/Log.h"
 #include "tools/lib/parser/read.h"
 #include "tools/lib/parser/write.h"
@@ -593,20 +592,9 @@ FILE* SearchPass(const char* templates, const char* cmdline, const char* projroo
     // A name given by the caller is only found through the templates that use it.
     if (cmdline != nullptr && !cmdline_used) continue;
     // Only a regular file can be a configuration: a directory, a device
-    // or a pipe is passed over like a missing file. Opening does not wait
-    // for a pipe's writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    const int flags = fcntl(fd, F_GETFL);
-    FILE* file = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 &&
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-      file = fdopen(fd, "r");
-    if (file == nullptr) {
-      close(fd);
-      continue;
-    }
+    // or a pipe is passed over like a missing file, without waiting on it.
+    FILE* file = OpenRegularFile(path.c_str());
+    if (file == nullptr) continue;
     *found = path;
     return file;
   }
