@@ -1,9 +1,12 @@
 // Reading and writing X configuration files; writing is measured as the
 // formatting of the text apart from the durable replacement on disk.
+// Reading is linear in the sections and in the comment lines of a file.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -112,5 +115,83 @@ void BM_WriteConfig(benchmark::State& state) {
   std::remove(out.c_str());
 }
 BENCHMARK(BM_WriteConfig)->Arg(4);
+
+// A file of `lines` comment lines of 80 characters (with the line end):
+// the file's own comment (the lines between two sections), a section's
+// comment (lines inside a section), or the comment a dropped option leaves
+// to the option of that name kept before it. The sections the file needs
+// for a valid read come around them.
+enum class CommentPlace { kBetweenSections, kInSection, kBehindRepeatedOption };
+
+std::string MakeCommentFile(int64_t lines, CommentPlace place) {
+  const std::string comment = "# " + std::string(77, 'c') + "\n";
+  std::string text;
+  text.reserve(static_cast<size_t>(lines) * (comment.size() + 20) + 1024);
+  text += "Section \"Device\"\n Identifier \"D\"\n Driver \"orv\"\n";
+  if (place == CommentPlace::kInSection) {
+    for (int64_t i = 0; i < lines; ++i) text += comment;
+  } else if (place == CommentPlace::kBehindRepeatedOption) {
+    for (int64_t i = 0; i < lines; ++i) text += " Option \"Same\" \"on\" " + comment;
+  }
+  text += "EndSection\n";
+  if (place == CommentPlace::kBetweenSections) {
+    for (int64_t i = 0; i < lines; ++i) text += comment;
+  }
+  text += "Section \"Screen\"\n Identifier \"S\"\n Device \"D\"\nEndSection\n";
+  return text;
+}
+
+// Run last: they change how the allocator keeps memory.
+// Reading a file of many comment lines costs time in proportion to the
+// lines, as reading many sections does: the rate per line stays the same
+// from a quarter megabyte to the reader's 16 MiB limit. (Each comment line
+// used to copy the whole comment collected before it.)
+void BM_ReadComments(benchmark::State& state, CommentPlace place) {
+  // Each read allocates and frees comments of megabytes: the allocator
+  // keeps that memory instead of giving it back to the system and faulting
+  // it in again on the next read, so the figures are the reader's.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  const int64_t lines = state.range(0);
+  std::string path = TempPath("comments.conf");
+  std::string text = MakeCommentFile(lines, place);
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  for (auto _ : state) {
+    xf86openConfigFile("%A", path.c_str(), nullptr);
+    XConfFile* file = xf86readConfigFile();
+    xf86closeConfigFile();
+    if (file == nullptr) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(file);
+    xf86freeConfig(file);
+  }
+  state.SetComplexityN(lines);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+  char label[32];
+  std::snprintf(label, sizeof label, "%.2f MB", static_cast<double>(text.size()) / 1e6);
+  state.SetLabel(label);
+  std::remove(path.c_str());
+}
+// 3,125 lines of 80 characters make 0.25 MB; 209,000 lines about 16.7 MB,
+// just under the 16 MiB a configuration may hold.
+void CommentSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t lines : {3125, 12500, 50000, 209000}) b->Arg(lines);
+  b->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+BENCHMARK_CAPTURE(BM_ReadComments, between_sections, CommentPlace::kBetweenSections)
+    ->Apply(CommentSizes);
+BENCHMARK_CAPTURE(BM_ReadComments, in_section, CommentPlace::kInSection)->Apply(CommentSizes);
+// Each repeated option line is 100 bytes: 168,000 of them stay under the
+// limit.
+BENCHMARK_CAPTURE(BM_ReadComments, behind_repeated_option, CommentPlace::kBehindRepeatedOption)
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tools/lib/ErrorCodes.h"
 #include "tools/lib/File.h"
 #include "tools/lib/Log.h"
+#include "tools/lib/ModelineUtils.h"
 #include "tools/lib/parser/write.h"
 #include "tools/lib/Probe.h"
 #include "tools/lib/carddb.h"
@@ -236,6 +237,12 @@ bool ClearModeLine(XConfFile* config) {
 }
 
 int AddModelineToConfig(PrivateList* modeLines, const char* path) {
+  // Every tool adds its mode lines here: one out of order refuses the whole
+  // list before the file is even read, so the file stays as it was.
+  for (PrivateList* node = modeLines; node != nullptr; node = node->next) {
+    if (ModeLineTimingOutOfOrder(*static_cast<const UiModeLine*>(node->Payload())) >= 0)
+      return kErrModeLineTimings;
+  }
   XConfFile* config = nullptr;
   std::string found;
   int result = OpenForEdit(path, &config, &found);

@@ -113,9 +113,11 @@ bool WriteFailureIsPermission();
 // The configuration file found along the tools' search path, empty when none.
 void ProbeXConfigPath(char* path, size_t pathSize);
 
-// Adds the mode lines to the file. A mode line whose name the file already
-// has is kept as the file has it (and said so); when no line is added the
-// file is not rewritten.
+// Adds the mode lines to the file. A mode line whose timings are out of
+// order (ModeLineTimingOutOfOrder) refuses the whole list with
+// kErrModeLineTimings, the file untouched. A mode line whose name the file
+// already has is kept as the file has it (and said so); when no line is
+// added the file is not rewritten.
 int AddModelineToConfig(PrivateList* modeLines, const char* path);
 // Clears the file's mode lines; a file without any is left untouched.
 int ClearModelineFromConfig(const char* path);

@@ -31,6 +31,8 @@ const char* const szErrorMsg[kErrorCodeCount] = {
     "The current configuration file contains at least 2 modes section. Please merge the modes "
     "section together or use the switch --overwrite to fix the problem.",
     "Orvane card can't be found in system or in card database",
+    "A modeline's timings are out of order: the display, sync start, sync end and total must not "
+    "decrease, horizontally and vertically.",
 };
 
 const char* ErrorCodeToString(int32_t code) {

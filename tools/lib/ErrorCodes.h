@@ -32,13 +32,16 @@ enum ErrorCode : int32_t {
   kErrVerticalLayout = 24,
   kErrTwoModesSections = 25,
   kErrNoCard = 26,
+  // A mode line whose timings do not keep display <= sync start <= sync
+  // end <= total, horizontally and vertically: no tool writes one.
+  kErrModeLineTimings = 27,
   // Outside the message table: the configuration file was refused, and the
   // library has printed why on standard error. The program ends with status
   // 1 and writes nothing.
   kErrConfigRefused = -2,
 };
 
-constexpr int kErrorCodeCount = 27;
+constexpr int kErrorCodeCount = 28;
 
 extern const char* const szErrorMsg[kErrorCodeCount];
 

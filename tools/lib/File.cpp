@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,79 @@ bool IsDir(const char* path) {
   struct stat st;
   if (path == nullptr || stat(path, &st) != 0) return false;
   return S_ISDIR(st.st_mode);
+}
+
+FILE* OpenRegularFile(const char* path, RegularFile* how) {
+  RegularFile ignored;
+  if (how == nullptr) how = &ignored;
+  *how = RegularFile::kCannotOpen;
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return nullptr;
+  // A device is not even opened: opening some has effects of its own.
+  if (!S_ISREG(st.st_mode)) {
+    *how = RegularFile::kNotRegular;
+    return nullptr;
+  }
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || flags == -1) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    *how = RegularFile::kNotRegular;
+    return nullptr;
+  }
+  FILE* file = nullptr;
+  if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "r");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  *how = RegularFile::kOk;
+  return file;
+}
+
+RegularFile ReadRegularFile(const char* path, size_t limit, std::string* text) {
+  text->clear();
+  RegularFile how;
+  FILE* file = OpenRegularFile(path, &how);
+  if (file == nullptr) return how;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) {
+    std::fclose(file);
+    return RegularFile::kCannotOpen;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > limit) {
+    std::fclose(file);
+    return RegularFile::kTooLarge;
+  }
+  // A file that grows while it is read, or whose size says nothing (as in
+  // /proc), is still read no further than one byte past the limit.
+  char block[64 * 1024];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0) {
+    if (n > limit + 1 - text->size()) n = limit + 1 - text->size();
+    text->append(block, n);
+    if (text->size() > limit) {
+      std::fclose(file);
+      text->clear();
+      return RegularFile::kTooLarge;
+    }
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    text->clear();
+    return RegularFile::kCannotOpen;
+  }
+  return RegularFile::kOk;
 }
 
 int FileExist(const char* path) {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 // True when the path names a directory.
@@ -11,6 +13,26 @@ bool IsDir(const char* path);
 int FileExist(const char* path);
 // Reads the whole file into `text`. False with errno set when it cannot.
 bool ReadWholeFile(const std::string& path, std::string* text);
+// How opening or reading a file that must be a regular file went.
+enum class RegularFile {
+  kOk,
+  kCannotOpen,  // missing, unreadable, ... (errno says why)
+  kNotRegular,  // a directory, a pipe, a device or a socket
+  kTooLarge,    // more bytes than the reader's bound
+};
+
+// Opens `path` for reading when it names a regular file (a symbolic link is
+// followed). Anything else is refused without being read or waited on: the
+// type is checked before the open, the open does not block (a pipe without a
+// writer would hold it forever) and the type is checked again on the opened
+// descriptor, so nothing swapped in between gets through. Null when refused,
+// with `how` saying why.
+FILE* OpenRegularFile(const char* path, RegularFile* how = nullptr);
+// Reads the whole of a regular file opened as above into `text`, refusing
+// one of more than `limit` bytes before it is read (by its size) or as soon
+// as more arrive than its size said.
+RegularFile ReadRegularFile(const char* path, size_t limit, std::string* text);
+
 // Writes the text into a temporary file beside the target and renames it
 // into place, so the old file stays whole until the new one is complete on
 // disk. An existing file keeps its mode and owner, and a symbolic link keeps

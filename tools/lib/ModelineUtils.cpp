@@ -97,3 +97,19 @@ bool IsModeLineNameValid(std::string_view name) {
     if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   return true;
 }
+
+int32_t ModeLineTiming(const UiModeLine& line, int index) {
+  const int32_t timings[kModeLineTimingCount] = {line.hdisplay, line.hsyncstart, line.hsyncend,
+                                                 line.htotal,   line.vdisplay,   line.vsyncstart,
+                                                 line.vsyncend, line.vtotal};
+  return index >= 0 && index < kModeLineTimingCount ? timings[index] : 0;
+}
+
+int ModeLineTimingOutOfOrder(const UiModeLine& line) {
+  for (int i = 1; i < kModeLineTimingCount; ++i) {
+    // Each direction's order starts afresh at its display value.
+    if (i == kModeLineTimingCount / 2) continue;
+    if (ModeLineTiming(line, i) < ModeLineTiming(line, i - 1)) return i;
+  }
+  return -1;
+}

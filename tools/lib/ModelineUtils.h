@@ -62,3 +62,16 @@ bool ParseModeLineTiming(std::string_view text, int32_t* value);
 // A mode-line name: 1 to 103 characters, no double quote and no control
 // character (the file quotes the name and holds it on one line).
 bool IsModeLineNameValid(std::string_view name);
+
+// The eight timings of a mode line in their order, by index: 0 hdisplay,
+// 1 hsyncstart, 2 hsyncend, 3 htotal, 4 vdisplay, 5 vsyncstart, 6 vsyncend,
+// 7 vtotal.
+constexpr int kModeLineTimingCount = 8;
+int32_t ModeLineTiming(const UiModeLine& line, int index);
+// The order every mode line the tools write keeps: the display ends no later
+// than the sync starts, the sync starts no later than it ends and ends no
+// later than the total, horizontally and vertically (equal values pass). A
+// mode line out of that order is one no server can use. Answers the index of
+// the first timing that is less than the one before it (1-3 or 5-7), or -1
+// when the order holds.
+int ModeLineTimingOutOfOrder(const UiModeLine& line);

@@ -155,8 +155,23 @@ int CardFillAttributes() {
   AddExtensionBoard();
 
   std::string path = CardFilePath();
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) {
+  // Read as the configuration file is: a regular file only, never waited
+  // on, and bounded, so a pipe or a link to a device cannot hold the tool.
+  std::string text;
+  const RegularFile read = ReadRegularFile(path.c_str(), kCardDbMaxFileSize, &text);
+  if (read != RegularFile::kOk) {
+    ErrorF("can't open card files : %s\n", path.c_str());
+    if (read == RegularFile::kNotRegular)
+      ErrorF("%s is not a regular file: it cannot be a board database\n", path.c_str());
+    else if (read == RegularFile::kTooLarge)
+      ErrorF("%s is larger than %zu bytes: it cannot be a board database\n", path.c_str(),
+             kCardDbMaxFileSize);
+    std::exit(1);
+  }
+  // An empty file holds no record (and a memory stream cannot be empty).
+  if (text.empty()) return 0;
+  FILE* f = fmemopen(text.data(), text.size(), "r");
+  if (f == nullptr) {
     ErrorF("can't open card files : %s\n", path.c_str());
     std::exit(1);
   }

@@ -4,6 +4,7 @@
 // board 0 comes first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,10 @@ struct CardAttribute {
 };
 
 constexpr const char* kCardFileName = "orvcards";
+// The most a board database may hold. The shipped one is under a kilobyte;
+// a file larger than this is no database, and reading it is refused before
+// it can take the time and memory of the process.
+constexpr size_t kCardDbMaxFileSize = size_t{1} << 20;
 constexpr const char* kDefaultCardFile = "/usr/share/orvane/current/orvcards";
 
 // The directory to read "orvcards" from instead of the default place. The
@@ -33,8 +38,10 @@ void CardSetDatabaseFile(const char* directory);
 // The library's start call: fills the board database.
 int InitCoreModule();
 // Appends the extension's board and the file's records to the database and
-// answers the result of closing the file. An unreadable file or a bad word
-// in it ends the process with status 1.
+// answers 0. A file that cannot be opened, that is not a regular file (a
+// pipe, a device: nothing is waited on) or that holds more than
+// kCardDbMaxFileSize bytes, or a bad word in it, ends the process with
+// status 1 and a message naming the file.
 int CardFillAttributes();
 // The first record with this id, else the record of an unknown board
 // (id 0, "unknown", orv, no KVD, 2 outputs, no OpenGL).

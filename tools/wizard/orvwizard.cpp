@@ -1,8 +1,10 @@
 // orvwizard: changes the X configuration file from the command line.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -174,10 +176,12 @@ struct Options {
   std::exit(1);
 }
 
+// Whether the path opens for reading. The open does not wait: a pipe
+// without a writer answers at once instead of holding the wizard.
 bool IsPathValid(const char* path) {
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return false;
-  std::fclose(file);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
@@ -293,17 +297,18 @@ UiModeLine BuildModeLine(const char* text) {
   bool ok = IsModeLineNameValid(fields[0]) && ParseModeLineClock(fields[1], &line.clock);
   for (int i = 0; ok && i < 8; ++i) ok = ParseModeLineTiming(fields[2 + i], timings[i]);
   if (!ok) ArgumentError("Invalid modeline parameter: %s\n", text);
-  // The display ends before its sync starts, the sync starts before it ends
-  // and ends before the total: a mode line out of that order is one no
-  // server can use.
-  static const char* const kTimingNames[] = {"hdisp", "hsync start", "hsync end", "hsync total",
-                                             "vdisp", "vdisp start", "vdisp end", "vtotal"};
-  for (int i = 0; i < 8; ++i) {
-    if (i % 4 == 0 || *timings[i] >= *timings[i - 1]) continue;
+  // The library refuses a mode line out of order as well; here the user is
+  // told which two timings break it.
+  static const char* const kTimingNames[kModeLineTimingCount] = {
+      "hdisp", "hsync start", "hsync end", "hsync total",
+      "vdisp", "vdisp start", "vdisp end", "vtotal"};
+  const int bad = ModeLineTimingOutOfOrder(line);
+  if (bad > 0) {
     std::fprintf(stderr,
                  "Invalid modeline timings: %s (%d) is less than %s (%d); the timings must "
                  "not decrease from hdisp to hsync total and from vdisp to vtotal\n",
-                 kTimingNames[i], *timings[i], kTimingNames[i - 1], *timings[i - 1]);
+                 kTimingNames[bad], ModeLineTiming(line, bad), kTimingNames[bad - 1],
+                 ModeLineTiming(line, bad - 1));
     std::exit(1);
   }
   line.hpolarity = ConvertToEnum(fields[10].c_str());

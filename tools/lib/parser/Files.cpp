@@ -24,17 +24,13 @@ const XConfKeyword kFilesTab[] = {
 };
 
 
-// Paths that may repeat join into one comma-separated list.
+// Paths that may repeat join into one comma-separated list, grown in place
+// so that many path lines read in linear time.
 void AppendPath(char** field, char* added) {
-  if (*field == nullptr) {
-    *field = added;
-    return;
-  }
-  std::string joined = *field;
-  if (joined.empty() || joined.back() != ',') joined += ",";
-  joined += added;
+  char* joined = AppendListItem(*field, added, ',');
   std::free(added);
-  SetString(field, xf86configStrdup(joined.c_str()));
+  if (joined == nullptr) throw ParseAbort{};
+  *field = joined;
 }
 
 void ParseFilesBody(XConfFiles* files) {

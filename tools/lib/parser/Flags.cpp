@@ -282,16 +282,7 @@ XConfOption* xf86parseOption(XConfOption* list) {
   XConfOption* existing = xf86findOption(list, name);
   if (existing != nullptr) {
     // The first of two like-named lines wins; its comment keeps the other's.
-    if (comment != nullptr) {
-      std::string joined = existing->comment != nullptr ? existing->comment : "";
-      const char* added = comment;
-      // One line break between the two, never an empty line.
-      if (!joined.empty() && joined.back() != '\n') joined += '\n';
-      if (!joined.empty() && added[0] == '\n') ++added;
-      joined += added;
-      std::free(existing->comment);
-      existing->comment = xf86configStrdup(joined.c_str());
-    }
+    if (comment != nullptr) existing->comment = xconf::JoinComments(existing->comment, comment);
     std::free(name);
     std::free(value);
     std::free(comment);

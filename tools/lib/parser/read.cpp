@@ -146,10 +146,18 @@ XConfFile* xf86readConfigFile() {
   auto* file = static_cast<XConfFile*>(std::calloc(1, sizeof(XConfFile)));
   if (file == nullptr) return nullptr;
   bool ok;
-  try {
-    ok = ReadSections(file);
-  } catch (const ParseAbort&) {
-    ok = false;
+  {
+    // Comments grow in constant time per line while the sections are
+    // read, whatever way the reading ends.
+    struct ReadingWindow {
+      ReadingWindow() { BeginTextCollection(); }
+      ~ReadingWindow() { EndTextCollection(); }
+    } window;
+    try {
+      ok = ReadSections(file);
+    } catch (const ParseAbort&) {
+      ok = false;
+    }
   }
   // A file cut off at the size limit may end between two sections: it must
   // not pass for the whole file.

@@ -2,20 +2,24 @@
 
 #include "tools/lib/parser/name_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "tools/lib/File.h"
 #include "tools/lib/Log.h"
 #include "tools/lib/parser/read.h"
 #include "tools/lib/parser/write.h"
@@ -48,6 +52,83 @@ struct Scanner {
 };
 
 Scanner g_scan;
+
+// A record's comment grows by one line for every comment line met while the
+// file is read, and a path list by one path for every path line. While a
+// file is read, every such string made here is kept with its length and its
+// room, so a line is added at the end in place and the room doubles when it
+// runs out: collecting the text costs time in proportion to its length, not
+// to its length times its line count.
+struct CommentRoom {
+  size_t length;
+  size_t capacity;  // bytes allocated, the terminating NUL included
+};
+
+struct CommentCollection {
+  bool active = false;
+  std::unordered_map<const char*, CommentRoom> rooms;
+};
+
+CommentCollection g_comments;
+
+// The length of a string, known without reading it when it was made here
+// during this read. The room kept must still be the string's allocation.
+size_t CommentLength(const char* comment, CommentRoom* room) {
+  *room = CommentRoom{0, 0};
+  if (g_comments.active) {
+    auto found = g_comments.rooms.find(comment);
+    if (found != g_comments.rooms.end() &&
+        malloc_usable_size(const_cast<char*>(comment)) >= found->second.capacity &&
+        comment[found->second.length] == '\0') {
+      *room = found->second;
+      return room->length;
+    }
+  }
+  room->length = std::strlen(comment);
+  return room->length;
+}
+
+// Makes room for `length` bytes and a NUL at `comment` (which holds `room`);
+// null when memory runs out, the comment then untouched.
+char* GrowComment(char* comment, const CommentRoom& room, size_t length) {
+  if (comment != nullptr && length < room.capacity) return comment;
+  size_t capacity = length + 1;
+  // Outside a read a comment grows once or twice: it gets no spare room.
+  if (g_comments.active && room.capacity != 0 && capacity < 2 * room.capacity)
+    capacity = 2 * room.capacity;
+  char* grown = static_cast<char*>(std::malloc(capacity));
+  if (grown == nullptr) return nullptr;
+  if (comment != nullptr) {
+    // The text so far is copied once per doubling of its room.
+    std::memcpy(grown, comment, room.length);
+    if (g_comments.active) g_comments.rooms.erase(comment);
+    std::free(comment);
+  }
+  if (g_comments.active) g_comments.rooms[grown] = CommentRoom{room.length, capacity};
+  return grown;
+}
+
+// Appends the pieces behind the comment's text, growing it as needed; the
+// comment as it was when memory runs out (`appended` then false).
+char* AppendToComment(char* comment, std::initializer_list<std::string_view> pieces,
+                      bool* appended = nullptr) {
+  if (appended != nullptr) *appended = false;
+  CommentRoom room{0, 0};
+  size_t length = comment != nullptr ? CommentLength(comment, &room) : 0;
+  size_t added = 0;
+  for (std::string_view piece : pieces) added += piece.size();
+  char* grown = GrowComment(comment, room, length + added);
+  if (grown == nullptr) return comment;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    std::memcpy(grown + length, piece.data(), piece.size());
+    length += piece.size();
+  }
+  grown[length] = '\0';
+  if (g_comments.active) g_comments.rooms[grown].length = length;
+  if (appended != nullptr) *appended = true;
+  return grown;
+}
 
 constexpr size_t kReadBlockSize = 64 * 1024;
 
@@ -179,6 +260,35 @@ void ScannerClose() {
 }
 
 bool ScannerTooLarge() { return g_scan.too_large; }
+
+void BeginTextCollection() {
+  g_comments.rooms.clear();
+  g_comments.active = true;
+}
+
+void EndTextCollection() {
+  g_comments.active = false;
+  std::unordered_map<const char*, CommentRoom>().swap(g_comments.rooms);
+}
+
+char* JoinComments(char* kept, const char* added) {
+  if (added == nullptr) return kept;
+  CommentRoom room{0, 0};
+  const size_t length = kept != nullptr ? CommentLength(kept, &room) : 0;
+  // One line break between the two, never an empty line.
+  if (length != 0 && added[0] == '\n') ++added;
+  return AppendToComment(kept, {length != 0 && kept[length - 1] != '\n' ? "\n" : "", added});
+}
+
+char* AppendListItem(char* list, const char* item, char separator) {
+  CommentRoom room{0, 0};
+  const size_t length = list != nullptr ? CommentLength(list, &room) : 0;
+  const bool separate = list != nullptr && (length == 0 || list[length - 1] != separator);
+  bool appended = false;
+  char* grown = AppendToComment(
+      list, {separate ? std::string_view(&separator, 1) : std::string_view(), item}, &appended);
+  return appended ? grown : nullptr;
+}
 
 // The name a stream read with SetConfigStream goes by in messages.
 std::string g_stream_name;
@@ -315,33 +425,23 @@ char* xf86takeString() {
 
 char* xf86addComment(char* current, const char* added) {
   if (added == nullptr || added[0] == '\0') return current;
+  CommentRoom room{0, 0};
   size_t current_len = 0;
   if (current != nullptr) {
-    current_len = std::strlen(current);
+    current_len = CommentLength(current, &room);
     g_scan.eol_seen = false;
   }
   // The blanks the scanner keeps in front of a comment include carriage
   // returns: a comment behind them is still one, and gets no second '#'.
   const char* p = added;
   while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  bool is_comment = *p == '#';
-  size_t added_len = std::strlen(added);
-  bool ends_newline = added[added_len - 1] == '\n';
-  bool lead_newline = g_scan.eol_seen || (current_len != 0 && current[current_len - 1] != '\n');
-
-  std::string result;
-  result.reserve(current_len + added_len + 3);
-  if (current != nullptr) result.append(current, current_len);
-  if (lead_newline) result.push_back('\n');
-  if (!is_comment) result.push_back('#');
-  result.append(added, added_len);
-  if (!ends_newline) result.push_back('\n');
-
-  char* grown = static_cast<char*>(std::malloc(result.size() + 1));
-  if (grown == nullptr) return current;
-  std::memcpy(grown, result.c_str(), result.size() + 1);
-  std::free(current);
-  return grown;
+  const bool is_comment = *p == '#';
+  const size_t added_len = std::strlen(added);
+  const bool ends_newline = added[added_len - 1] == '\n';
+  const bool lead_newline =
+      g_scan.eol_seen || (current_len != 0 && current[current_len - 1] != '\n');
+  return AppendToComment(current, {lead_newline ? "\n" : "", is_comment ? "" : "#",
+                                   std::string_view(added, added_len), ends_newline ? "" : "\n"});
 }
 
 void xf86parseError(const char* format, ...) {
@@ -593,20 +693,9 @@ FILE* SearchPass(const char* templates, const char* cmdline, const char* projroo
     // A name given by the caller is only found through the templates that use it.
     if (cmdline != nullptr && !cmdline_used) continue;
     // Only a regular file can be a configuration: a directory, a device
-    // or a pipe is passed over like a missing file. Opening does not wait
-    // for a pipe's writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    const int flags = fcntl(fd, F_GETFL);
-    FILE* file = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 &&
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-      file = fdopen(fd, "r");
-    if (file == nullptr) {
-      close(fd);
-      continue;
-    }
+    // or a pipe is passed over like a missing file, without waiting on it.
+    FILE* file = OpenRegularFile(path.c_str());
+    if (file == nullptr) continue;
     *found = path;
     return file;
   }

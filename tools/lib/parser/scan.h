@@ -116,6 +116,24 @@ void ScannerClose();
 // scanner has said so and stopped there).
 bool ScannerTooLarge();
 
+// While a file is read, the comments xf86addComment makes (and the lists
+// AppendListItem makes) grow in place with spare room, so collecting a
+// comment of many lines stays linear in its length. The reader opens and
+// closes that window around its reading; inside it, a record's comment is
+// only ever a string made by xf86addComment or JoinComments, or null.
+void BeginTextCollection();
+void EndTextCollection();
+// The kept comment followed by the added one on the next line (never
+// behind an empty line), grown as xf86addComment grows a comment; the kept
+// comment as it was when memory runs out.
+char* JoinComments(char* kept, const char* added);
+// The list (null: none yet) followed by `item`, with `separator` between
+// them unless the list already ends in one (an empty list gets one too),
+// grown as xf86addComment grows a comment; null when memory runs out, the
+// list then untouched. A list the reader builds from many lines (a path
+// list) grows this way and is only ever handed back here while it grows.
+char* AppendListItem(char* list, const char* item, char separator);
+
 // Expands one path template; false when the expansion fails.
 bool DoSubstitution(const char* templ, const char* cmdline, const char* projroot,
                     bool* cmdline_used, bool* env_used, const char* filename, std::string* out);

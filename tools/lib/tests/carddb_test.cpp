@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,65 @@ TEST_F(CardDbTest, MissingFileEndsWithMessageAndStatusOne) {
   SetDatabaseCardFile(dir_.c_str());
   EXPECT_EXIT(CardFillAttributes(), ::testing::ExitedWithCode(1),
               "^can't open card files : /.*/nowhere/orvcards\n$");
+}
+
+// A database that is no regular file is refused at once, naming the file:
+// a pipe without a writer or a device would otherwise hold the tool for
+// ever. The death test's own alarm turns such a hang into a failure.
+TEST_F(CardDbTest, DatabaseThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string dir = tree_.Path("odd");
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/orvcards";
+  SetDatabaseCardFile(dir.c_str());
+  // The death test runs in a fresh copy of the test, in a tree of its own.
+  const std::string named = "/.*/odd/orvcards";
+  const std::string notRegular = "^can't open card files : " + named + "\n" + named +
+                                 " is not a regular file: it cannot be a board database\n$";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  } cases[] = {
+      {"pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, notRegular},
+      {"link to a device", [&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); }, notRegular},
+      {"directory", [&] { std::filesystem::create_directory(file); }, notRegular},
+      {"file above the bound",
+       [&] {
+         tools_test::WriteFile(file, "Board\n1 orv no 2 yes\n");
+         // Sparse: one byte above the bound takes no room.
+         ASSERT_EQ(truncate(file.c_str(), off_t(kCardDbMaxFileSize) + 1), 0);
+       },
+       "^can't open card files : " + named + "\n" + named +
+           " is larger than 1048576 bytes: it cannot be a board database\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file);
+    c.make();
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          CardFillAttributes();
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
+  // A database of exactly the bound is read.
+  std::filesystem::remove_all(file);
+  std::string text = "Board\n1a orv no 2 yes\n";
+  text.resize(kCardDbMaxFileSize, '\n');
+  tools_test::WriteFile(file, text);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CardFillAttributes(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(CardFindAttribute(0x1a).name, "Board");
+}
+
+TEST_F(CardDbTest, EmptyDatabaseHoldsNoBoard) {
+  UseDatabase("");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CardFillAttributes(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CardAttributeList(), nullptr);
 }
 
 TEST_F(CardDbTest, UnknownIdGivesDefaultRecord) {

@@ -1039,6 +1039,48 @@ TEST_F(Wizard, SearchedFileMustBeARegularFileOfBoundedSize) {
   EXPECT_FALSE(std::filesystem::exists(conf_ + ".bak"));
 }
 
+// A board database that is a pipe or a device is refused at once with the
+// file named: nothing waits on a writer that never comes or reads a device
+// that never ends. (A run that hangs is killed by Run's alarm and fails.)
+TEST_F(Wizard, BoardDatabaseThatIsNoRegularFileIsRefusedAtOnce) {
+  WriteFile(conf_, kSeed);
+  const std::string db = dir_.File("db");
+  std::filesystem::create_directories(db);
+  const std::string cards = db + "/orvcards";
+  const std::string notRegular = cards + " is not a regular file: it cannot be a board database\n";
+  const struct {
+    const char* what;
+    int (*make)(const char* path);
+  } cases[] = {
+      {"pipe", [](const char* path) { return mkfifo(path, 0600); }},
+      {"link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(cards);
+    ASSERT_EQ(c.make(cards.c_str()), 0);
+    for (const std::vector<std::string>& action :
+         {std::vector<std::string>{"--output", "2", "--overwrite"}, {"--probe", "all"},
+          {"--modeline", kExampleModeLine}}) {
+      std::vector<std::string> args = {"--cardfile", db};
+      args.insert(args.end(), action.begin(), action.end());
+      Result r = Run(WithFile(args), false);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "can't open card files : " + cards + "\n" + notRegular);
+    }
+  }
+  EXPECT_EQ(ReadFile(conf_), kSeed);
+
+  // A pipe named as the directory itself opens at once too (and holds no
+  // database).
+  const std::string pipe = dir_.File("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Result r = Run(WithFile({"--cardfile", pipe, "--output", "2", "--overwrite"}), false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "can't open card files : " + pipe + "/orvcards\n");
+  EXPECT_EQ(ReadFile(conf_), kSeed);
+}
+
 TEST_F(Wizard, VersionAndAbbreviations) {
   Result r = Run({"--version"});
   EXPECT_EQ(r.status, 0);
