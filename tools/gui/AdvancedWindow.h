@@ -21,5 +21,7 @@ void AwForceDVICheckButtonToggledCb(GtkToggleButton* button, gpointer data);
 void AwCheck3DToggled(GtkToggleButton* button, gpointer data);
 void AwCheckButtonEdidToggled(GtkToggleButton* button, gpointer data);
 void AwOutputFileEntryChangedCb(GtkEditable* editable, gpointer data);
+void AwOutputFileEntryInsertTextCb(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                                   gpointer data);
 void AwOutputFileChooseButtonClickCb(GtkButton* button, gpointer data);
 void AwButtonDefaultClickedCb(GtkButton* button, gpointer data);
