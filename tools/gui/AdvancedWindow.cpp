@@ -84,6 +84,32 @@ void DestroyFileChooser(GtkWidget* chooser) {
 
 }  // namespace
 
+// The chooser's location entry completes a typed name inline from the
+// folder it names. When that folder cannot be read (it does not exist, as
+// while a path is being typed) the toolkit drops the completion's list but
+// turns inline completion on all the same, and then every key typed makes
+// the completion search a list that is not there, which the toolkit reports
+// as a critical error. Inline completion is kept off for as long as there
+// is no list to complete from; the toolkit turns it on again when a folder
+// loads.
+void FcCompletionNotifyCb(GObject* object, GParamSpec*, gpointer) {
+  GtkEntryCompletion* completion = GTK_ENTRY_COMPLETION(object);
+  if (gtk_entry_completion_get_inline_completion(completion) && gtk_entry_completion_get_model(completion) == nullptr)
+    gtk_entry_completion_set_inline_completion(completion, FALSE);
+}
+// Keys reach an entry only once it has the focus: an entry of the chooser
+// that completes gets the guard above when it first takes the focus.
+void FcSetFocusCb(GtkWindow*, GtkWidget* focus, gpointer) {
+  if (focus == nullptr || !GTK_IS_ENTRY(focus)) return;
+  GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus));
+  static const char kGuarded[] = "orvInlineCompletionGuard";
+  if (completion == nullptr || g_object_get_data(G_OBJECT(completion), kGuarded) != nullptr) return;
+  g_object_set_data(G_OBJECT(completion), kGuarded, completion);
+  g_signal_connect(completion, "notify::inline-completion", G_CALLBACK(FcCompletionNotifyCb), nullptr);
+  g_signal_connect(completion, "notify::model", G_CALLBACK(FcCompletionNotifyCb), nullptr);
+  FcCompletionNotifyCb(G_OBJECT(completion), nullptr, nullptr);
+}
+
 void AwOutputFileChooseButtonClickCb(GtkButton*, gpointer) {
   GtkWidget* chooser = create_FileChooser(s_poAdvWindow);
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_OK) {

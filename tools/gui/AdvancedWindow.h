@@ -25,3 +25,7 @@ void AwOutputFileEntryInsertTextCb(GtkEditable* editable, const gchar* text, gin
                                    gpointer data);
 void AwOutputFileChooseButtonClickCb(GtkButton* button, gpointer data);
 void AwButtonDefaultClickedCb(GtkButton* button, gpointer data);
+// The file chooser: an entry taking the focus gets inline completion held
+// off while it has nothing to complete from.
+void FcSetFocusCb(GtkWindow* window, GtkWidget* focus, gpointer data);
+void FcCompletionNotifyCb(GObject* completion, GParamSpec* property, gpointer data);

@@ -522,6 +522,7 @@ GtkWidget* create_FileChooser(GtkWidget* parent) {
   gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_MOUSE);
+  g_signal_connect(chooser, "set-focus", G_CALLBACK(FcSetFocusCb), nullptr);
   return chooser;
 }
 

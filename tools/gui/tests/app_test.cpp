@@ -795,6 +795,144 @@ TEST_F(AppTest, DialogsWithALongPathFitTheScreen) {
   SetUserDialogs(&app_->dialogs);
 }
 
+// Works the file chooser from the main loop while it runs. Typing: a key at
+// a time, as a user types a path: "/" opens the location entry with the
+// "/" in it, the rest goes into it; then Cancel. Choosing: the path is
+// selected and Open pressed once the chooser has it.
+struct ChooserSession {
+  std::string path;
+  bool typing = true;
+  size_t next = 0;
+  int waits = 0;
+  bool done = false;
+  std::string shown;  // the location entry's text once typed
+};
+
+gboolean WorkTheChooser(gpointer data) {
+  auto* t = static_cast<ChooserSession*>(data);
+  GtkWidget* chooser = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+  g_list_free(all);
+  if (chooser == nullptr) return ++t->waits < 2000;
+  if (!t->typing) {
+    if (t->next == 0) {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), t->path.c_str());
+      t->next = 1;
+    }
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool has = name != nullptr && t->path == name;
+    g_free(name);
+    if (!has && ++t->waits < 2000) return TRUE;
+    t->done = has;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+    return FALSE;
+  }
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  const bool inEntry = focus != nullptr && GTK_IS_ENTRY(focus);
+  if (t->next == 0) {
+    // A chooser that shows the recent files first takes the first "/" to
+    // show the folders.
+    if (!inEntry && ++t->waits < 20) {
+      TypeKey(chooser, GDK_slash);
+      return TRUE;
+    }
+    t->next = 1;
+  }
+  if (inEntry && t->next < t->path.size()) {
+    TypeKey(chooser, gdk_unicode_to_keyval(static_cast<guchar>(t->path[t->next++])));
+    return TRUE;
+  }
+  // The folders named so far are read in the background: give them time.
+  if (++t->waits < 120) return TRUE;
+  t->shown = inEntry ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+  t->done = true;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  return FALSE;
+}
+
+// Counts what the libraries report as critical or as warnings.
+class ToolkitMessages {
+ public:
+  ToolkitMessages() {
+    for (const char* domain : kDomains)
+      ids_.push_back(g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                       Note, this));
+  }
+  ~ToolkitMessages() {
+    for (size_t i = 0; i < ids_.size(); ++i) g_log_remove_handler(kDomains[i], ids_[i]);
+  }
+  ToolkitMessages(const ToolkitMessages&) = delete;
+  ToolkitMessages& operator=(const ToolkitMessages&) = delete;
+  std::vector<std::string> messages;
+
+ private:
+  static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib", "GLib-GObject", "GLib-GIO", "Pango"};
+  static void Note(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+    static_cast<ToolkitMessages*>(self)->messages.push_back(std::string(domain) + ": " + message);
+  }
+  std::vector<guint> ids_;
+};
+
+// Typing a long path into the file chooser, through folders that do not
+// exist, brings no report from the toolkit; Cancel then leaves the entry as
+// it was. A chosen file is taken on Open; one whose name is too long for
+// the options is refused with a message, the entry left as it was.
+TEST_F(AppTest, TypingAndChoosingInTheFileChooser) {
+  gtk_button_clicked(GTK_BUTTON(Main("mwButtonAdv")));
+  DrainEvents();
+  GtkWidget* adv = Toplevel("OrvaneConfig - Advanced");
+  ASSERT_NE(adv, nullptr);
+  GtkEntry* entry = GTK_ENTRY(W(adv, "awOutputFileEntry"));
+  const std::string before = gtk_entry_get_text(entry);
+  // A home as a desktop user has it: the chooser notes the files chosen.
+  fs::create_directories(app_->dir + "/.local/share");
+
+  const std::string existing = app_->dir + "/chosen/xorg.conf";
+  fs::create_directories(app_->dir + "/chosen");
+  WriteFile(existing, "");
+  const std::string longDir = app_->dir + "/" + Repeat("d", 200);
+  const std::string tooLong = longDir + "/" + Repeat("f", 60) + ".conf";
+  fs::create_directories(longDir);
+  WriteFile(tooLong, "");
+  ASSERT_GT(tooLong.size(), kMaxOutputPathBytes);
+  const struct {
+    const char* name;
+    std::string path;
+    bool typing;
+    std::string entry;  // what the output-file entry shows afterwards
+    size_t messages;
+  } cases[] = {
+      {"typed through missing folders, cancelled",
+       app_->dir + "/no-such-folder-" + Repeat("a", 40) + "/nor-this-one-" + Repeat("b", 40) + "/xorg.conf", true,
+       before, 0},
+      {"an existing file, opened", existing, false, existing, 0},
+      {"a name too long for the options", tooLong, false, existing, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->dialogs = ScriptedDialogs{};
+    ChooserSession session;
+    session.path = c.path;
+    session.typing = c.typing;
+    ToolkitMessages reports;
+    g_timeout_add(5, WorkTheChooser, &session);
+    gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonOutputChoose")));
+    DrainEvents();
+    ASSERT_TRUE(session.done);
+    if (c.typing) EXPECT_EQ(session.shown, c.path) << "the path typed is the path shown";
+    EXPECT_TRUE(reports.messages.empty()) << reports.messages.size() << " reports, the first: "
+                                          << reports.messages.front();
+    EXPECT_EQ(std::string(gtk_entry_get_text(entry)), c.entry);
+    EXPECT_EQ(std::string(GetOutputFilePathCtrl()), c.entry);
+    EXPECT_EQ(app_->dialogs.messages.size(), c.messages);
+  }
+  gtk_entry_set_text(entry, before.c_str());
+  gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonClose")));
+  DrainEvents();
+}
+
 // What a message dialog of the toolkit showed before it was answered.
 struct ShownMessage {
   std::string title;
