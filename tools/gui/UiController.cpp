@@ -469,9 +469,14 @@ bool IsResolutionValid(const char* text) {
 void UiControllerInit() {
   oDisplayMode = DisplayMode{};
   oDisplayStatus = DisplayStatus{};
-  // The panels' combos start empty and unturned.
-  oDispInfo[0] = DispInfo{};
-  oDispInfo[1] = DispInfo{};
+  // The panels' resolution and rate combos start empty and the rotations
+  // unturned. The depth combos keep the item they show (the window selects
+  // their first when it is built): the file's depth may be that very item,
+  // whose selection calls no setter.
+  for (int panel = 0; panel < 2; ++panel) {
+    oDispInfo[panel] = DispInfo{};
+    CopyText(oDispInfo[panel].bpp, View().ActiveText(panel, PanelCombo::kDepth).c_str());
+  }
   s_chosenResolution[0].clear();
   s_chosenResolution[1].clear();
   SetMainWindowXorgDefaultCfg();

@@ -304,6 +304,26 @@ TEST_F(ControllerTest, FileResolutionsComeBackAfterThreeDisplays) {
   EXPECT_EQ(written.refresh[1], 75u);
 }
 
+// A file whose depth is the item the depth combos show from the start
+// selects it without a change, and so calls no setter: that depth is still
+// the one the panels hold and Apply writes.
+TEST_F(ControllerTest, FileDepthShownFromTheStartIsKept) {
+  MakeDualBoard(&GetCardInfo()[0]);
+  XConfigSummary& cfg = *GetXConfigStruct();
+  cfg = XConfigSummary{};
+  cfg.outputs = 2;
+  cfg.layout = H;
+  cfg.mode = I;
+  cfg.screens = {{"1", "1024x768", 60, 8, 0}, {"2", "1024x768", 60, 8, 0}};
+  ASSERT_EQ(view_.Active(0, R::kDepth), "8");
+  UiControllerInit();
+  EXPECT_EQ(GetBppCtrl(0), 8);
+  EXPECT_EQ(GetBppCtrl(1), 8);
+  const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+  EXPECT_EQ(written.depth[0], 8u);
+  EXPECT_EQ(written.depth[1], 8u);
+}
+
 class PairedPanelsTest : public ControllerTest {
  protected:
   void SetUp() override {
