@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,66 @@ TEST_F(ControllerTest, FileResolutionsComeBackAfterThreeDisplays) {
   EXPECT_EQ(written.refresh[1], 75u);
 }
 
+// Xinerama gives display 2 the depth of display 1; another mode frees it,
+// and it is back at the depth chosen for it (by the user or by the file),
+// which is what Apply writes. A depth display 1 takes meanwhile is kept.
+// The file's 8 is the item the depth combos show from the start, so
+// selecting it calls no setter: it is a choice all the same.
+TEST_F(ControllerTest, SecondDepthComesBackAfterXinerama) {
+  auto fromFile = [] {
+    MakeDualBoard(&GetCardInfo()[0]);
+    XConfigSummary& cfg = *GetXConfigStruct();
+    cfg = XConfigSummary{};
+    cfg.outputs = 2;
+    cfg.layout = H;
+    cfg.mode = I;
+    cfg.screens = {{"1", "1024x768", 60, 24, 0}, {"2", "1024x768", 60, 8, 0}};
+    UiControllerInit();
+  };
+  auto byUser = [this] {
+    Start(MakeDualBoard, 2, I);
+    view_.Choose(0, R::kDepth, "24");
+    view_.Choose(1, R::kDepth, "16");
+  };
+  const struct {
+    const char* name;
+    std::function<void()> start;
+    int second;   // display 2's depth
+    uint32_t back;  // the mode that frees display 2 again
+    const char* firstInXinerama;  // chosen for display 1 under Xinerama
+  } cases[] = {
+      {"chosen, back to independent", byUser, 16, I, nullptr},
+      {"from the file, back to independent", fromFile, 8, I, nullptr},
+      {"chosen, through merge", byUser, 16, M, nullptr},
+      {"display 1 changed under Xinerama", byUser, 16, I, "16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    view_ = FakeMainView();
+    c.start();
+    ASSERT_EQ(GetBppCtrl(0), 24);
+    ASSERT_EQ(GetBppCtrl(1), c.second);
+    view_.ClickMode(X);
+    ASSERT_EQ(GetBppCtrl(1), 24) << "Xinerama: one depth";
+    EXPECT_FALSE(view_.Get(1, R::kDepth).sensitive);
+    if (c.firstInXinerama != nullptr) {
+      view_.Choose(0, R::kDepth, c.firstInXinerama);
+      ASSERT_EQ(view_.Active(1, R::kDepth), c.firstInXinerama);
+    }
+    view_.ClickMode(c.back);
+    if (c.back == M) view_.ClickMode(I);
+    const int first = c.firstInXinerama != nullptr ? std::atoi(c.firstInXinerama) : 24;
+    EXPECT_EQ(GetBppCtrl(0), first);
+    EXPECT_EQ(GetBppCtrl(1), c.second);
+    EXPECT_EQ(view_.Active(1, R::kDepth), std::to_string(c.second));
+    EXPECT_TRUE(view_.Get(1, R::kDepth).sensitive);
+    const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+    EXPECT_EQ(written.depth[0], static_cast<uint32_t>(first));
+    EXPECT_EQ(written.depth[1], static_cast<uint32_t>(c.second));
+  }
+}
+
 // A file whose depth is the item the depth combos show from the start
 // selects it without a change, and so calls no setter: that depth is still
 // the one the panels hold and Apply writes.
@@ -322,6 +384,136 @@ TEST_F(ControllerTest, FileDepthShownFromTheStartIsKept) {
   const UserSelection written = SaveUserSelectionToFile("xorg.conf");
   EXPECT_EQ(written.depth[0], 8u);
   EXPECT_EQ(written.depth[1], 8u);
+}
+
+// A board whose list shows 1152x864 at 60 Hz from the start (the middle
+// item and its first rate); four displays in a row offer only 640x480,
+// which has no 60 Hz.
+void MakeNarrowBoard(CardInfo* card) {
+  MakeCard(card, "PCI:4:0:0", "Kestrion Narrow", false, {1, 4}, {{1, H, M, 0}, {4, H, M, 0}},
+           {{0, "640x480", {72, 75}}, {0, "1152x864", {60, 72, 75}}, {0, "1280x1024", {60}}, {0, "1600x1200", {60}}},
+           {});
+}
+
+// A resolution that a layout lacks comes back with the rate it was chosen
+// with, not the rate of the resolution that stood in for it: four displays
+// in a row offer nothing wider than 1024.
+TEST_F(ControllerTest, ChosenRateComesBackWithItsResolution) {
+  const struct {
+    const char* name;
+    void (*make)(CardInfo*);
+    bool fromFile;
+    int outputs, mode;
+    const char* resolution;
+    const char* rate;
+  } cases[] = {
+      {"one display, chosen", MakeDualBoard, false, 1, M, "1280x1024", "75"},
+      {"one display, from the file", MakeDualBoard, true, 1, M, "1280x1024", "75"},
+      {"two independent displays, chosen", MakeDualBoard, false, 2, I, "1280x1024", "75"},
+      {"two independent displays, from the file", MakeDualBoard, true, 2, I, "1280x1024", "75"},
+      // Selecting what the combos already show calls no setter.
+      {"from the file, as shown from the start", MakeNarrowBoard, true, 1, M, "1152x864", "60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    view_ = FakeMainView();
+    c.make(&GetCardInfo()[0]);
+    XConfigSummary& cfg = *GetXConfigStruct();
+    cfg = XConfigSummary{};
+    cfg.outputs = c.outputs;
+    cfg.layout = H;
+    cfg.mode = c.mode;
+    if (c.fromFile) cfg.screens = {{"1", c.resolution, std::atoi(c.rate), 24, 0}, {"2", "1024x768", 75, 24, 0}};
+    UiControllerInit();
+    if (!c.fromFile) {
+      view_.Choose(0, R::kResolution, c.resolution);
+      view_.Choose(0, R::kRefresh, c.rate);
+    }
+    ASSERT_STREQ(GetResolutionCtrl(0), c.resolution);
+    ASSERT_STREQ(GetRefreshRateCtrl(0), c.rate);
+    view_.ChooseOutputs(4);
+    ASSERT_STRNE(GetResolutionCtrl(0), c.resolution);
+    ASSERT_STRNE(GetRefreshRateCtrl(0), c.rate) << "the stand-in does not offer the rate";
+    view_.ChooseOutputs(c.outputs);
+    view_.ClickMode(c.mode);
+    EXPECT_STREQ(GetResolutionCtrl(0), c.resolution);
+    EXPECT_STREQ(GetRefreshRateCtrl(0), c.rate);
+    EXPECT_EQ(view_.Active(0, R::kRefresh), c.rate);
+    const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+    EXPECT_EQ(written.refresh[0], static_cast<uint32_t>(std::atoi(c.rate)));
+  }
+}
+
+// A layout or mode that allows no rotation turns the displays back to none;
+// where rotation is allowed again, each display has the rotation chosen for
+// it (by the user or by the file) again. Two independent displays in a row
+// may rotate; in a column, or merged, they may not.
+TEST_F(ControllerTest, ChosenRotationComesBackWhereItIsAllowed) {
+  const struct {
+    const char* name;
+    bool fromFile;
+    std::function<void(FakeMainView&)> away;
+  } cases[] = {
+      {"through a column, chosen", false, [](FakeMainView& v) { v.ClickLayout(V); }},
+      {"through a column, from the file", true, [](FakeMainView& v) { v.ClickLayout(V); }},
+      {"through merge, chosen", false, [](FakeMainView& v) { v.ClickMode(M); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    view_ = FakeMainView();
+    MakeDualBoard(&GetCardInfo()[0]);
+    XConfigSummary& cfg = *GetXConfigStruct();
+    cfg = XConfigSummary{};
+    cfg.outputs = 2;
+    cfg.layout = H;
+    cfg.mode = I;
+    if (c.fromFile) cfg.screens = {{"1", "1024x768", 60, 24, 1}, {"2", "1024x768", 60, 24, 2}};
+    UiControllerInit();
+    if (!c.fromFile) {
+      view_.Choose(0, R::kRotation, "Clockwise");
+      view_.Choose(1, R::kRotation, "Counter clockwise");
+    }
+    ASSERT_EQ(GetPivotCtrl(0), 1u);
+    ASSERT_EQ(GetPivotCtrl(1), 2u);
+    c.away(view_);
+    ASSERT_EQ(GetPivotCtrl(0), 0u) << "no rotation allowed here";
+    EXPECT_FALSE(view_.Get(0, R::kRotation).sensitive);
+    view_.ClickLayout(H);
+    view_.ClickMode(I);
+    EXPECT_EQ(GetPivotCtrl(0), 1u);
+    EXPECT_EQ(GetPivotCtrl(1), 2u);
+    EXPECT_EQ(view_.Active(0, R::kRotation), "Clockwise");
+    EXPECT_EQ(view_.Active(1, R::kRotation), "Counter clockwise");
+    EXPECT_TRUE(view_.Get(0, R::kRotation).sensitive);
+    EXPECT_TRUE(view_.Get(1, R::kRotation).sensitive);
+    const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+    EXPECT_EQ(written.rotation[0], 1);
+    EXPECT_EQ(written.rotation[1], 2);
+  }
+}
+
+// A reset makes the file's rotations the choices again, also where a panel
+// already shows the file's rotation because a layout turned it back: a
+// rotation chosen before the reset does not come back afterwards.
+TEST_F(ControllerTest, ResetMakesTheFileRotationsTheChoices) {
+  MakeDualBoard(&GetCardInfo()[0]);
+  XConfigSummary& cfg = *GetXConfigStruct();
+  cfg = XConfigSummary{};
+  cfg.outputs = 2;
+  cfg.layout = V;
+  cfg.mode = I;
+  cfg.screens = {{"1", "1024x768", 60, 24, 0}, {"2", "1024x768", 60, 24, 0}};
+  UiControllerInit();
+  view_.ClickLayout(H);
+  view_.Choose(0, R::kRotation, "Clockwise");
+  view_.ClickLayout(V);
+  ASSERT_EQ(GetPivotCtrl(0), 0u);
+  SetMainWindowXorgDefaultCfg();
+  view_.ClickLayout(H);
+  EXPECT_EQ(GetPivotCtrl(0), 0u);
+  EXPECT_EQ(view_.Active(0, R::kRotation), "None");
 }
 
 class PairedPanelsTest : public ControllerTest {
