@@ -75,8 +75,6 @@ DisplayStatus oDisplayStatus{};
 // A list rebuilt for another display count may lack it, and the combo then
 // shows another entry; the choice is selected again once it is offered.
 std::string s_chosenResolution[2];
-// The refresh rate chosen with it: it comes back with the resolution.
-std::string s_chosenRefresh[2];
 // Set while the rebuilt lists are selected again: what the combos then pick
 // is no choice.
 bool s_reselecting = false;
@@ -87,12 +85,6 @@ std::string s_chosenDepth[2];
 // Set while Xinerama makes the second panel follow the first: that depth is
 // no choice.
 bool s_followingDepth = false;
-// The rotation last chosen on each panel (by the user or from the file), -1
-// for none. A layout or mode that allows no rotation turns the panel back
-// to none; the choice comes back where rotation is allowed again.
-int s_chosenRotation[2] = {-1, -1};
-// Set while a rotation is turned back because it is not allowed: no choice.
-bool s_resettingRotation = false;
 Permissions oPermissions{};
 CardInfo* poSelectedCard = nullptr;
 // oDisplay: the panel whose combos edit each output 0-3.
@@ -203,13 +195,7 @@ void UpdateRotationCombo(uint32_t output, bool allowed) {
   int panel = output < 4 ? oDisplay[output] : kNoPanel;
   if (panel == kNoPanel) return;
   View().SetComboSensitive(panel, PanelCombo::kRotation, allowed);
-  if (!allowed) {
-    s_resettingRotation = true;
-    View().SetRotationItem(panel, 0);
-    s_resettingRotation = false;
-  } else if (s_chosenRotation[panel] >= 0 && static_cast<uint32_t>(s_chosenRotation[panel]) != oDispInfo[panel].pivot) {
-    View().SetRotationItem(panel, s_chosenRotation[panel]);
-  }
+  if (!allowed) View().SetRotationItem(panel, 0);
 }
 
 void UpdateLayoutPermission() {
@@ -512,9 +498,6 @@ void UiControllerInit() {
   s_chosenResolution[1].clear();
   s_chosenDepth[0].clear();
   s_chosenDepth[1].clear();
-  s_chosenRefresh[0].clear();
-  s_chosenRefresh[1].clear();
-  s_chosenRotation[0] = s_chosenRotation[1] = -1;
   SetMainWindowXorgDefaultCfg();
 }
 
@@ -559,10 +542,8 @@ void SetMainWindowXorgDefaultCfg() {
       View().SelectText(panel, PanelCombo::kRefresh, std::to_string(screen.refresh).c_str());
       View().SelectText(panel, PanelCombo::kDepth, std::to_string(screen.depth).c_str());
       View().SetRotationItem(panel, static_cast<int>(screen.rotation));
-      // The same holds for the file's rate, depth and rotation.
-      s_chosenRefresh[panel] = std::to_string(screen.refresh);
+      // The same holds for the file's depth.
       s_chosenDepth[panel] = std::to_string(screen.depth);
-      s_chosenRotation[panel] = static_cast<int>(screen.rotation);
     }
   }
 }
@@ -642,12 +623,7 @@ void SetResolutionCtrl(const char* text, int panel) {
     view.SetComboSensitive(1, PanelCombo::kResolution, false);
   }
 
-  // The chosen resolution selected again brings back the rate chosen with
-  // it; the rate a stand-in resolution fell back to meanwhile is no choice.
-  const std::string rate = s_reselecting && !s_chosenRefresh[panel].empty() && s_chosenResolution[panel] == text
-                               ? s_chosenRefresh[panel]
-                               : std::string(oDispInfo[panel].refreshRate);
-  view.SelectText(panel, PanelCombo::kRefresh, rate.c_str());
+  view.SelectText(panel, PanelCombo::kRefresh, oDispInfo[panel].refreshRate);
   view.SetComboSensitive(panel, PanelCombo::kRefresh, view.HasActive(panel, PanelCombo::kRefresh));
 
   if (paired) {
@@ -673,7 +649,6 @@ void SetRefreshRateCtrl(const char* text, int panel) {
   SetterScope scope(Key("refresh", panel, text));
   if (!scope.Entered()) return;
   CopyText(oDispInfo[panel].refreshRate, text);
-  if (!s_reselecting) s_chosenRefresh[panel] = text != nullptr ? text : "";
   if (panel != 0 || !PanelsPaired()) return;
   const int rate = std::atoi(text);
   const UiMonitor* second = FindInList(1, oDispInfo[0].resolution);
@@ -706,7 +681,6 @@ void SetBppCtrl(const char* text, int panel) {
 
 void SetPivotCtrl(uint32_t rotation, int panel) {
   oDispInfo[panel & 1].pivot = rotation;
-  if (!s_resettingRotation) s_chosenRotation[panel & 1] = static_cast<int>(rotation);
   Redraw();
 }
 
