@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <cstring>
+#include <string>
 
 // Whether this build carries the leak checker (the sanitizer build).
 #if defined(__SANITIZE_ADDRESS__)
@@ -18,13 +19,13 @@
 
 #include "tools/gui/AdvancedWindowCtrl.h"
 #include "tools/gui/UiController.h"
+#include "tools/gui/WindowUtils.h"
 #include "tools/gui/interface.h"
 #include "tools/gui/support.h"
 
 namespace {
 
 GtkWidget* s_poAdvWindow = nullptr;
-constexpr size_t kMaxChosenName = 1024;
 
 void SetRadioButtonState(const char* name, bool on) {
   if (s_poAdvWindow == nullptr) return;
@@ -54,6 +55,17 @@ void AwCheckButtonEdidToggled(GtkToggleButton* b, gpointer) {
 void AwOutputFileEntryChangedCb(GtkEditable* e, gpointer) {
   SetOutputFileCtrl(gtk_entry_get_text(GTK_ENTRY(e)));
 }
+// The entry holds no more than the options store: an insertion (a key, a
+// paste) that would take the text past kMaxOutputPathBytes bytes is refused
+// whole, so that the entry never shows a path other than the one Apply
+// writes. Bytes, not characters, are counted, as the store counts them.
+void AwOutputFileEntryInsertTextCb(GtkEditable* e, const gchar* text, gint length, gint*, gpointer) {
+  const size_t held = std::strlen(gtk_entry_get_text(GTK_ENTRY(e)));
+  const size_t added = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  if (held + added <= kMaxOutputPathBytes) return;
+  g_signal_stop_emission_by_name(e, "insert-text");
+  gtk_widget_error_bell(GTK_WIDGET(e));
+}
 namespace {
 
 // Takes the file chooser down. The toolkit's chooser leaves the name of its
@@ -72,11 +84,44 @@ void DestroyFileChooser(GtkWidget* chooser) {
 
 }  // namespace
 
+// The chooser's location entry completes a typed name inline from the
+// folder it names. When that folder cannot be read (it does not exist, as
+// while a path is being typed) the toolkit drops the completion's list but
+// turns inline completion on all the same, and then every key typed makes
+// the completion search a list that is not there, which the toolkit reports
+// as a critical error. Inline completion is kept off for as long as there
+// is no list to complete from; the toolkit turns it on again when a folder
+// loads.
+void FcCompletionNotifyCb(GObject* object, GParamSpec*, gpointer) {
+  GtkEntryCompletion* completion = GTK_ENTRY_COMPLETION(object);
+  if (gtk_entry_completion_get_inline_completion(completion) && gtk_entry_completion_get_model(completion) == nullptr)
+    gtk_entry_completion_set_inline_completion(completion, FALSE);
+}
+// Keys reach an entry only once it has the focus: an entry of the chooser
+// that completes gets the guard above when it first takes the focus.
+void FcSetFocusCb(GtkWindow*, GtkWidget* focus, gpointer) {
+  if (focus == nullptr || !GTK_IS_ENTRY(focus)) return;
+  GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus));
+  static const char kGuarded[] = "orvInlineCompletionGuard";
+  if (completion == nullptr || g_object_get_data(G_OBJECT(completion), kGuarded) != nullptr) return;
+  g_object_set_data(G_OBJECT(completion), kGuarded, completion);
+  g_signal_connect(completion, "notify::inline-completion", G_CALLBACK(FcCompletionNotifyCb), nullptr);
+  g_signal_connect(completion, "notify::model", G_CALLBACK(FcCompletionNotifyCb), nullptr);
+  FcCompletionNotifyCb(G_OBJECT(completion), nullptr, nullptr);
+}
+
 void AwOutputFileChooseButtonClickCb(GtkButton*, gpointer) {
   GtkWidget* chooser = create_FileChooser(s_poAdvWindow);
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_OK) {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-    if (name != nullptr && std::strlen(name) < kMaxChosenName) SetOutputFileEntry(name);
+    // A name the options cannot hold whole is refused: a cut one would name
+    // another file.
+    if (name != nullptr && std::strlen(name) <= kMaxOutputPathBytes) {
+      SetOutputFileEntry(name);
+    } else if (name != nullptr) {
+      OutputErrorMsg("The chosen file name is too long: an output file name has at most " +
+                     std::to_string(kMaxOutputPathBytes) + " bytes.");
+    }
     g_free(name);
   }
   DestroyFileChooser(chooser);
@@ -122,7 +167,8 @@ void DestroyAdvancedWindow() {
 }
 
 void SetOutputFileEntry(const char* text) {
-  if (s_poAdvWindow == nullptr) return;
+  // A path the entry cannot hold leaves it, and the stored path, as they are.
+  if (s_poAdvWindow == nullptr || text == nullptr || std::strlen(text) > kMaxOutputPathBytes) return;
   gtk_entry_set_text(GTK_ENTRY(lookup_widget(s_poAdvWindow, "awOutputFileEntry")), text);
 }
 void SetUsingBusMastering(bool on) { SetRadioButtonState("awCheckBusMast", on); }

@@ -21,5 +21,11 @@ void AwForceDVICheckButtonToggledCb(GtkToggleButton* button, gpointer data);
 void AwCheck3DToggled(GtkToggleButton* button, gpointer data);
 void AwCheckButtonEdidToggled(GtkToggleButton* button, gpointer data);
 void AwOutputFileEntryChangedCb(GtkEditable* editable, gpointer data);
+void AwOutputFileEntryInsertTextCb(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                                   gpointer data);
 void AwOutputFileChooseButtonClickCb(GtkButton* button, gpointer data);
 void AwButtonDefaultClickedCb(GtkButton* button, gpointer data);
+// The file chooser: an entry taking the focus gets inline completion held
+// off while it has nothing to complete from.
+void FcSetFocusCb(GtkWindow* window, GtkWidget* focus, gpointer data);
+void FcCompletionNotifyCb(GObject* completion, GParamSpec* property, gpointer data);

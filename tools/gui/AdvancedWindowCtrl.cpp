@@ -11,14 +11,14 @@ struct AdvancedOptions {
   uint8_t openGL;
   uint8_t useEdid;
   uint8_t forceDvi;
-  char outputFile[256];
+  char outputFile[kMaxOutputPathBytes + 1];
 };
 
 AdvancedOptions s_options{};
 AdvancedView* s_view = nullptr;
 
 void StorePath(const char* path) {
-  if (path == nullptr || std::strlen(path) > 255) return;
+  if (path == nullptr || std::strlen(path) > kMaxOutputPathBytes) return;
   std::strcpy(s_options.outputFile, path);
 }
 

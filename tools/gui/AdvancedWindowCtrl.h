@@ -1,6 +1,10 @@
 // The options that are not per display, and the output file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// The bytes of the longest output file path the options hold.
+constexpr size_t kMaxOutputPathBytes = 255;
 
 // What the options need of the Advanced window.
 class AdvancedView {
@@ -28,7 +32,7 @@ bool Is3DEnableCtrl();
 bool IsBusMasteringEnableCtrl();
 bool IsUsingEdidCtrl();
 bool IsForcingDVICtrl();
-// Paths of 256 characters or more are ignored.
+// Paths longer than kMaxOutputPathBytes bytes are ignored.
 void SetOutputFilePathCtrl(const char* path);
 void SetOutputFileCtrl(const char* path);
 const char* GetOutputFilePathCtrl();

@@ -59,6 +59,12 @@ class GtkMainView : public MainView {
     gtk_combo_box_set_active(Combo(panel, PanelCombo::kRotation), item);
   }
   bool HasActive(int panel, PanelCombo c) override { return gtk_combo_box_get_active(Combo(panel, c)) >= 0; }
+  std::string ActiveText(int panel, PanelCombo c) override {
+    gchar* text = ComboBoxGetActiveText(Combo(panel, c));
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+  }
   void SetComboSensitive(int panel, PanelCombo c, bool s) override {
     gtk_widget_set_sensitive(GTK_WIDGET(Combo(panel, c)), s);
   }

@@ -78,6 +78,13 @@ std::string s_chosenResolution[2];
 // Set while the rebuilt lists are selected again: what the combos then pick
 // is no choice.
 bool s_reselecting = false;
+// The colour depth last chosen on each panel (by the user or from the
+// file). Xinerama gives the second panel the first one's depth; the second
+// panel's own choice comes back when another mode frees it again.
+std::string s_chosenDepth[2];
+// Set while Xinerama makes the second panel follow the first: that depth is
+// no choice.
+bool s_followingDepth = false;
 Permissions oPermissions{};
 CardInfo* poSelectedCard = nullptr;
 // oDisplay: the panel whose combos edit each output 0-3.
@@ -415,11 +422,21 @@ const UiMonitor* NearestSharedResolution(const char* text) {
   return match;
 }
 
+// Selects panel 1's depth as Xinerama's rule has it: no choice.
+void FollowDepth(const char* text) {
+  s_followingDepth = true;
+  View().SelectText(1, PanelCombo::kDepth, text);
+  s_followingDepth = false;
+}
+
 void SetDepthRuleForMode() {
   if (Mode() == kAggXinerama) {
-    View().SelectText(1, PanelCombo::kDepth, oDispInfo[0].bpp);
+    FollowDepth(oDispInfo[0].bpp);
     View().SetComboSensitive(1, PanelCombo::kDepth, false);
   } else {
+    const std::string& chosen = s_chosenDepth[1];
+    if (oDisplayStatus.enabled[1] && !chosen.empty() && chosen != oDispInfo[1].bpp)
+      View().SelectText(1, PanelCombo::kDepth, chosen.c_str());
     View().SetComboSensitive(1, PanelCombo::kDepth, oDisplayStatus.enabled[1]);
   }
 }
@@ -469,11 +486,18 @@ bool IsResolutionValid(const char* text) {
 void UiControllerInit() {
   oDisplayMode = DisplayMode{};
   oDisplayStatus = DisplayStatus{};
-  // The panels' combos start empty and unturned.
-  oDispInfo[0] = DispInfo{};
-  oDispInfo[1] = DispInfo{};
+  // The panels' resolution and rate combos start empty and the rotations
+  // unturned. The depth combos keep the item they show (the window selects
+  // their first when it is built): the file's depth may be that very item,
+  // whose selection calls no setter.
+  for (int panel = 0; panel < 2; ++panel) {
+    oDispInfo[panel] = DispInfo{};
+    CopyText(oDispInfo[panel].bpp, View().ActiveText(panel, PanelCombo::kDepth).c_str());
+  }
   s_chosenResolution[0].clear();
   s_chosenResolution[1].clear();
+  s_chosenDepth[0].clear();
+  s_chosenDepth[1].clear();
   SetMainWindowXorgDefaultCfg();
 }
 
@@ -518,6 +542,8 @@ void SetMainWindowXorgDefaultCfg() {
       View().SelectText(panel, PanelCombo::kRefresh, std::to_string(screen.refresh).c_str());
       View().SelectText(panel, PanelCombo::kDepth, std::to_string(screen.depth).c_str());
       View().SetRotationItem(panel, static_cast<int>(screen.rotation));
+      // The same holds for the file's depth.
+      s_chosenDepth[panel] = std::to_string(screen.depth);
     }
   }
 }
@@ -649,7 +675,8 @@ void SetBppCtrl(const char* text, int panel) {
   SetterScope scope(Key("depth", panel, text));
   if (!scope.Entered()) return;
   CopyText(oDispInfo[panel].bpp, text);
-  if (Mode() == kAggXinerama && panel == 0) View().SelectText(1, PanelCombo::kDepth, text);
+  if (!s_followingDepth) s_chosenDepth[panel] = text != nullptr ? text : "";
+  if (Mode() == kAggXinerama && panel == 0) FollowDepth(text);
 }
 
 void SetPivotCtrl(uint32_t rotation, int panel) {

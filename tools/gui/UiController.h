@@ -4,6 +4,7 @@
 // signal does.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/lib/Probe.h"
@@ -32,6 +33,8 @@ class MainView {
   virtual void SelectText(int panel, PanelCombo combo, const char* text) = 0;
   virtual void SetRotationItem(int panel, int item) = 0;
   virtual bool HasActive(int panel, PanelCombo combo) = 0;
+  // The active item's text; empty when none is active.
+  virtual std::string ActiveText(int panel, PanelCombo combo) = 0;
   virtual void SetComboSensitive(int panel, PanelCombo combo, bool sensitive) = 0;
   // An empty title leaves the frame untitled.
   virtual void SetPanelTitle(int panel, const char* title, bool sensitive) = 0;

@@ -207,12 +207,29 @@ void ExitProgram() {
 
 namespace {
 
+// The texts of a message dialog wrap, also inside a word that has no room
+// on a line (a long path): the dialog keeps a width that fits the screen,
+// its buttons in view.
+void WrapDialogText(GtkWidget* widget, gpointer) {
+  if (GTK_IS_LABEL(widget)) {
+    gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_foreach(GTK_CONTAINER(widget), WrapDialogText, nullptr);
+  }
+}
+
+GtkWidget* NewMessageDialog(GtkWidget* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& text) {
+  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
+  WrapDialogText(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d)), nullptr);
+  return d;
+}
+
 class GtkUserDialogs : public UserDialogs {
  public:
   GtkWidget* parent = nullptr;
   bool Ask(const std::string& question) override {
-    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                          GTK_BUTTONS_YES_NO, "%s", question.c_str());
+    GtkWidget* d = NewMessageDialog(parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, question);
     gtk_window_set_title(GTK_WINDOW(d), "");
     bool yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
     gtk_widget_destroy(d);
@@ -222,8 +239,7 @@ class GtkUserDialogs : public UserDialogs {
     // A message titled as a warning or a note shows the warning icon, not
     // the error icon.
     const GtkMessageType type = title == "Warning" || title == "Attention" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR;
-    GtkWidget* d =
-        gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, type, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    GtkWidget* d = NewMessageDialog(parent, type, GTK_BUTTONS_CLOSE, text);
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);

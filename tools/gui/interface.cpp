@@ -427,7 +427,9 @@ GtkWidget* create_AdvancedWindow() {
   GtkWidget* row = gtk_hbox_new(FALSE, 4);
   gtk_container_add(GTK_CONTAINER(out), row);
   GtkWidget* entry = gtk_entry_new();
-  gtk_entry_set_max_length(GTK_ENTRY(entry), 256);
+  // No more characters than the stored path has bytes; the "insert-text"
+  // handler holds the byte count itself.
+  gtk_entry_set_max_length(GTK_ENTRY(entry), static_cast<gint>(kMaxOutputPathBytes));
   gtk_widget_set_size_request(entry, 260, -1);
   gtk_tooltips_set_tip(tips, entry,
                        "To save the output file to a location other than your default xorg.conf path, insert path "
@@ -453,6 +455,7 @@ GtkWidget* create_AdvancedWindow() {
   g_signal_connect(top, "key_press_event", G_CALLBACK(AdvancedWindowKeyPressCb), nullptr);
   g_signal_connect(close, "clicked", G_CALLBACK(AwCloseButtonCb), nullptr);
   g_signal_connect(entry, "changed", G_CALLBACK(AwOutputFileEntryChangedCb), nullptr);
+  g_signal_connect(entry, "insert-text", G_CALLBACK(AwOutputFileEntryInsertTextCb), nullptr);
   g_signal_connect(choose, "clicked", G_CALLBACK(AwOutputFileChooseButtonClickCb), nullptr);
   g_signal_connect(def, "clicked", G_CALLBACK(AwButtonDefaultClickedCb), nullptr);
   gtk_widget_show_all(vbox);
@@ -519,6 +522,7 @@ GtkWidget* create_FileChooser(GtkWidget* parent) {
   gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_MOUSE);
+  g_signal_connect(chooser, "set-focus", G_CALLBACK(FcSetFocusCb), nullptr);
   return chooser;
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/gui/AdvancedWindow.h"
 #include "tools/gui/AdvancedWindowCtrl.h"
 #include "tools/gui/CardsProbe.h"
 #include "tools/gui/ConfigEngine.h"
@@ -657,6 +658,299 @@ TEST_F(AppTest, EscapeHidesTheAdvancedAndInfoWindows) {
     EXPECT_FALSE(Visible(window));
     EXPECT_EQ(Toplevel(w.title), window) << "hidden, not destroyed";
   }
+}
+
+// ---- the output file ----
+
+// A key as the keyboard sends it to `window`, with the text it types; the
+// events it causes are handled before it returns.
+void TypeKey(GtkWidget* window, guint keyval) {
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n)) << keyval;
+  ASSERT_GT(n, 0);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window->window));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = keys[0].level != 0 ? GDK_SHIFT_MASK : 0;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    e->key.group = static_cast<guint8>(keys[0].group);
+    char utf8[8] = {};
+    e->key.length = g_unichar_to_utf8(gdk_keyval_to_unicode(keyval), utf8);
+    e->key.string = g_strndup(utf8, static_cast<gsize>(e->key.length));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  g_free(keys);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The output-file entry never shows more than the options hold: the user
+// sees the path Apply writes. Typed keys past the limit are refused, a
+// text inserted whole (a paste) that does not fit is refused whole, bytes
+// are counted where a character takes more than one, and a path given to
+// the entry that the options cannot hold leaves both as they were.
+TEST_F(AppTest, OutputFileEntryShowsThePathThatIsWritten) {
+  gtk_button_clicked(GTK_BUTTON(Main("mwButtonAdv")));
+  DrainEvents();
+  GtkWidget* adv = Toplevel("OrvaneConfig - Advanced");
+  ASSERT_NE(adv, nullptr);
+  GtkEntry* entry = GTK_ENTRY(W(adv, "awOutputFileEntry"));
+  const std::string before = GetOutputFilePathCtrl();
+  gtk_widget_grab_focus(GTK_WIDGET(entry));
+
+  // 300 keys typed into an empty entry: the first 255 are taken.
+  gtk_entry_set_text(entry, "");
+  const std::string typed = "/" + Repeat("abcdefghij", 30);
+  for (char c : typed) TypeKey(adv, gdk_unicode_to_keyval(static_cast<guchar>(c)));
+  EXPECT_EQ(std::string(gtk_entry_get_text(entry)), typed.substr(0, kMaxOutputPathBytes));
+  EXPECT_EQ(std::string(GetOutputFilePathCtrl()), gtk_entry_get_text(entry));
+
+  const struct {
+    const char* name;
+    std::string start;
+    std::vector<std::string> inserts;  // each inserted at the end as one text
+    std::string shown;
+  } cases[] = {
+      {"a paste that does not fit is refused", "/etc/X11/", {Repeat("x", 250)}, "/etc/X11/"},
+      {"a paste that fits is taken", "/etc/X11/", {Repeat("x", 246)}, "/etc/X11/" + Repeat("x", 246)},
+      // 127 two-byte characters fill 254 bytes; the 128th would make 256.
+      {"two-byte characters", "/", std::vector<std::string>(200, "\xc3\xa9"), "/" + Repeat("\xc3\xa9", 127)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gtk_entry_set_text(entry, c.start.c_str());
+    for (const std::string& text : c.inserts) {
+      gint at = gtk_entry_get_text_length(entry);
+      gtk_editable_insert_text(GTK_EDITABLE(entry), text.c_str(), static_cast<gint>(text.size()), &at);
+    }
+    EXPECT_EQ(std::string(gtk_entry_get_text(entry)), c.shown);
+    EXPECT_EQ(std::string(GetOutputFilePathCtrl()), c.shown);
+  }
+
+  gtk_entry_set_text(entry, "/etc/X11/xorg.conf");
+  SetOutputFileEntry(("/" + Repeat("y", 299)).c_str());
+  EXPECT_STREQ(gtk_entry_get_text(entry), "/etc/X11/xorg.conf");
+  EXPECT_STREQ(GetOutputFilePathCtrl(), "/etc/X11/xorg.conf");
+
+  gtk_entry_set_text(entry, before.c_str());
+  gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonClose")));
+  DrainEvents();
+}
+
+// The dialog on screen once its size is settled, or null.
+GtkWidget* ShownDialog() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return dialog;
+}
+
+struct DialogSize {
+  int width = 0;
+  int requested = 0;
+  std::vector<int> buttonRightEdges;
+};
+
+// Notes the size of the dialog on screen and of its buttons, then answers it.
+gboolean MeasureAndAnswer(gpointer data) {
+  GtkWidget* dialog = ShownDialog();
+  if (dialog == nullptr) return TRUE;
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  auto* size = static_cast<DialogSize*>(data);
+  GtkRequisition req;
+  gtk_widget_size_request(dialog, &req);
+  size->requested = req.width;
+  size->width = dialog->allocation.width;
+  GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(dialog)->action_area));
+  for (GList* b = buttons; b != nullptr; b = b->next) {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(b->data), dialog, 0, 0, &x, &y);
+    size->buttonRightEdges.push_back(x + GTK_WIDGET(b->data)->allocation.width);
+  }
+  g_list_free(buttons);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+  return FALSE;
+}
+
+// A long path without a space in a question or a message wraps: the dialog
+// fits the 1024-pixel screen and its buttons lie inside it.
+TEST_F(AppTest, DialogsWithALongPathFitTheScreen) {
+  InitWindowUtil(top_);  // the toolkit's dialogs instead of the scripted ones
+  const std::string path = "/" + Repeat("abcdefghijklmnopqrstuvwxy", 9) + "z.conf";
+  ASSERT_LE(path.size(), kMaxOutputPathBytes);
+  const struct {
+    const char* name;
+    std::function<void()> show;
+  } cases[] = {
+      {"question", [&] { ValidateWithUser("Are you sure you want to write new X Server config to " + path + " ?"); }},
+      {"error", [&] { OutputErrorMsg("Error : cannot create " + path); }},
+      {"message", [&] { OutputMsg("Please restart manually your X server for new config file to apply\n" + path,
+                                  "Attention"); }},
+  };
+  int screenWidth = gdk_screen_get_width(gdk_screen_get_default());
+  ASSERT_EQ(screenWidth, 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogSize size;
+    g_timeout_add(20, MeasureAndAnswer, &size);
+    c.show();
+    ASSERT_GT(size.width, 0);
+    EXPECT_LE(size.requested, screenWidth);
+    EXPECT_LE(size.width, screenWidth);
+    ASSERT_FALSE(size.buttonRightEdges.empty());
+    for (int edge : size.buttonRightEdges) EXPECT_LE(edge, size.width);
+  }
+  SetUserDialogs(&app_->dialogs);
+}
+
+// Works the file chooser from the main loop while it runs. Typing: a key at
+// a time, as a user types a path: "/" opens the location entry with the
+// "/" in it, the rest goes into it; then Cancel. Choosing: the path is
+// selected and Open pressed once the chooser has it.
+struct ChooserSession {
+  std::string path;
+  bool typing = true;
+  size_t next = 0;
+  int waits = 0;
+  bool done = false;
+  std::string shown;  // the location entry's text once typed
+};
+
+gboolean WorkTheChooser(gpointer data) {
+  auto* t = static_cast<ChooserSession*>(data);
+  GtkWidget* chooser = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+  g_list_free(all);
+  if (chooser == nullptr) return ++t->waits < 2000;
+  if (!t->typing) {
+    if (t->next == 0) {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), t->path.c_str());
+      t->next = 1;
+    }
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool has = name != nullptr && t->path == name;
+    g_free(name);
+    if (!has && ++t->waits < 2000) return TRUE;
+    t->done = has;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+    return FALSE;
+  }
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  const bool inEntry = focus != nullptr && GTK_IS_ENTRY(focus);
+  if (t->next == 0) {
+    // A chooser that shows the recent files first takes the first "/" to
+    // show the folders.
+    if (!inEntry && ++t->waits < 20) {
+      TypeKey(chooser, GDK_slash);
+      return TRUE;
+    }
+    t->next = 1;
+  }
+  if (inEntry && t->next < t->path.size()) {
+    TypeKey(chooser, gdk_unicode_to_keyval(static_cast<guchar>(t->path[t->next++])));
+    return TRUE;
+  }
+  // The folders named so far are read in the background: give them time.
+  if (++t->waits < 120) return TRUE;
+  t->shown = inEntry ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+  t->done = true;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  return FALSE;
+}
+
+// Counts what the libraries report as critical or as warnings.
+class ToolkitMessages {
+ public:
+  ToolkitMessages() {
+    for (const char* domain : kDomains)
+      ids_.push_back(g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                       Note, this));
+  }
+  ~ToolkitMessages() {
+    for (size_t i = 0; i < ids_.size(); ++i) g_log_remove_handler(kDomains[i], ids_[i]);
+  }
+  ToolkitMessages(const ToolkitMessages&) = delete;
+  ToolkitMessages& operator=(const ToolkitMessages&) = delete;
+  std::vector<std::string> messages;
+
+ private:
+  static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib", "GLib-GObject", "GLib-GIO", "Pango"};
+  static void Note(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+    static_cast<ToolkitMessages*>(self)->messages.push_back(std::string(domain) + ": " + message);
+  }
+  std::vector<guint> ids_;
+};
+
+// Typing a long path into the file chooser, through folders that do not
+// exist, brings no report from the toolkit; Cancel then leaves the entry as
+// it was. A chosen file is taken on Open; one whose name is too long for
+// the options is refused with a message, the entry left as it was.
+TEST_F(AppTest, TypingAndChoosingInTheFileChooser) {
+  gtk_button_clicked(GTK_BUTTON(Main("mwButtonAdv")));
+  DrainEvents();
+  GtkWidget* adv = Toplevel("OrvaneConfig - Advanced");
+  ASSERT_NE(adv, nullptr);
+  GtkEntry* entry = GTK_ENTRY(W(adv, "awOutputFileEntry"));
+  const std::string before = gtk_entry_get_text(entry);
+  // A home as a desktop user has it: the chooser notes the files chosen.
+  fs::create_directories(app_->dir + "/.local/share");
+
+  const std::string existing = app_->dir + "/chosen/xorg.conf";
+  fs::create_directories(app_->dir + "/chosen");
+  WriteFile(existing, "");
+  const std::string longDir = app_->dir + "/" + Repeat("d", 200);
+  const std::string tooLong = longDir + "/" + Repeat("f", 60) + ".conf";
+  fs::create_directories(longDir);
+  WriteFile(tooLong, "");
+  ASSERT_GT(tooLong.size(), kMaxOutputPathBytes);
+  const struct {
+    const char* name;
+    std::string path;
+    bool typing;
+    std::string entry;  // what the output-file entry shows afterwards
+    size_t messages;
+  } cases[] = {
+      {"typed through missing folders, cancelled",
+       app_->dir + "/no-such-folder-" + Repeat("a", 40) + "/nor-this-one-" + Repeat("b", 40) + "/xorg.conf", true,
+       before, 0},
+      {"an existing file, opened", existing, false, existing, 0},
+      {"a name too long for the options", tooLong, false, existing, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->dialogs = ScriptedDialogs{};
+    ChooserSession session;
+    session.path = c.path;
+    session.typing = c.typing;
+    ToolkitMessages reports;
+    g_timeout_add(5, WorkTheChooser, &session);
+    gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonOutputChoose")));
+    DrainEvents();
+    ASSERT_TRUE(session.done);
+    if (c.typing) EXPECT_EQ(session.shown, c.path) << "the path typed is the path shown";
+    EXPECT_TRUE(reports.messages.empty()) << reports.messages.size() << " reports, the first: "
+                                          << reports.messages.front();
+    EXPECT_EQ(std::string(gtk_entry_get_text(entry)), c.entry);
+    EXPECT_EQ(std::string(GetOutputFilePathCtrl()), c.entry);
+    EXPECT_EQ(app_->dialogs.messages.size(), c.messages);
+  }
+  gtk_entry_set_text(entry, before.c_str());
+  gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonClose")));
+  DrainEvents();
 }
 
 // What a message dialog of the toolkit showed before it was answered.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,86 @@ TEST_F(ControllerTest, FileResolutionsComeBackAfterThreeDisplays) {
   const UserSelection written = SaveUserSelectionToFile("xorg.conf");
   EXPECT_STREQ(written.resolution[1], "1024x768");
   EXPECT_EQ(written.refresh[1], 75u);
+}
+
+// Xinerama gives display 2 the depth of display 1; another mode frees it,
+// and it is back at the depth chosen for it (by the user or by the file),
+// which is what Apply writes. A depth display 1 takes meanwhile is kept.
+// The file's 8 is the item the depth combos show from the start, so
+// selecting it calls no setter: it is a choice all the same.
+TEST_F(ControllerTest, SecondDepthComesBackAfterXinerama) {
+  auto fromFile = [] {
+    MakeDualBoard(&GetCardInfo()[0]);
+    XConfigSummary& cfg = *GetXConfigStruct();
+    cfg = XConfigSummary{};
+    cfg.outputs = 2;
+    cfg.layout = H;
+    cfg.mode = I;
+    cfg.screens = {{"1", "1024x768", 60, 24, 0}, {"2", "1024x768", 60, 8, 0}};
+    UiControllerInit();
+  };
+  auto byUser = [this] {
+    Start(MakeDualBoard, 2, I);
+    view_.Choose(0, R::kDepth, "24");
+    view_.Choose(1, R::kDepth, "16");
+  };
+  const struct {
+    const char* name;
+    std::function<void()> start;
+    int second;   // display 2's depth
+    uint32_t back;  // the mode that frees display 2 again
+    const char* firstInXinerama;  // chosen for display 1 under Xinerama
+  } cases[] = {
+      {"chosen, back to independent", byUser, 16, I, nullptr},
+      {"from the file, back to independent", fromFile, 8, I, nullptr},
+      {"chosen, through merge", byUser, 16, M, nullptr},
+      {"display 1 changed under Xinerama", byUser, 16, I, "16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    view_ = FakeMainView();
+    c.start();
+    ASSERT_EQ(GetBppCtrl(0), 24);
+    ASSERT_EQ(GetBppCtrl(1), c.second);
+    view_.ClickMode(X);
+    ASSERT_EQ(GetBppCtrl(1), 24) << "Xinerama: one depth";
+    EXPECT_FALSE(view_.Get(1, R::kDepth).sensitive);
+    if (c.firstInXinerama != nullptr) {
+      view_.Choose(0, R::kDepth, c.firstInXinerama);
+      ASSERT_EQ(view_.Active(1, R::kDepth), c.firstInXinerama);
+    }
+    view_.ClickMode(c.back);
+    if (c.back == M) view_.ClickMode(I);
+    const int first = c.firstInXinerama != nullptr ? std::atoi(c.firstInXinerama) : 24;
+    EXPECT_EQ(GetBppCtrl(0), first);
+    EXPECT_EQ(GetBppCtrl(1), c.second);
+    EXPECT_EQ(view_.Active(1, R::kDepth), std::to_string(c.second));
+    EXPECT_TRUE(view_.Get(1, R::kDepth).sensitive);
+    const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+    EXPECT_EQ(written.depth[0], static_cast<uint32_t>(first));
+    EXPECT_EQ(written.depth[1], static_cast<uint32_t>(c.second));
+  }
+}
+
+// A file whose depth is the item the depth combos show from the start
+// selects it without a change, and so calls no setter: that depth is still
+// the one the panels hold and Apply writes.
+TEST_F(ControllerTest, FileDepthShownFromTheStartIsKept) {
+  MakeDualBoard(&GetCardInfo()[0]);
+  XConfigSummary& cfg = *GetXConfigStruct();
+  cfg = XConfigSummary{};
+  cfg.outputs = 2;
+  cfg.layout = H;
+  cfg.mode = I;
+  cfg.screens = {{"1", "1024x768", 60, 8, 0}, {"2", "1024x768", 60, 8, 0}};
+  ASSERT_EQ(view_.Active(0, R::kDepth), "8");
+  UiControllerInit();
+  EXPECT_EQ(GetBppCtrl(0), 8);
+  EXPECT_EQ(GetBppCtrl(1), 8);
+  const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+  EXPECT_EQ(written.depth[0], 8u);
+  EXPECT_EQ(written.depth[1], 8u);
 }
 
 class PairedPanelsTest : public ControllerTest {

@@ -84,6 +84,7 @@ class FakeMainView : public MainView {
   }
   void SetRotationItem(int panel, int item) override { SetActive(panel, PanelCombo::kRotation, item); }
   bool HasActive(int panel, PanelCombo c) override { return Get(panel, c).active >= 0; }
+  std::string ActiveText(int panel, PanelCombo c) override { return Active(panel, c); }
   void SetComboSensitive(int panel, PanelCombo c, bool s) override { Get(panel, c).sensitive = s; }
   void SetPanelTitle(int panel, const char* title, bool sensitive) override {
     titles[panel] = title;
