@@ -586,6 +586,30 @@ TEST_F(AppTest, ModeLinesReachTheWrittenFileIntact) {
   EXPECT_EQ(names, (std::vector<std::string>{"\"added\"", "\"filemode\""}));
 }
 
+// A mode line whose timings are out of order (the display wider than where
+// its sync starts) is typed in whole: the apply refuses it with the
+// library's message and writes no file.
+TEST_F(AppTest, ModeLineWithTimingsOutOfOrderIsNotWritten) {
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(Main("notebook1")), 1);
+  gtk_button_clicked(GTK_BUTTON(Main("mtAddButton")));
+  DrainEvents();
+  const char* values[] = {"148.5", "2000", "1048", "2052", "2200", "1080", "1084", "1089", "1125"};
+  Edit(top_, "new_modeline0", kMlName, "disordered");
+  for (int c = kMlClock; c <= kMlVtotal; ++c) Edit(top_, "disordered", c, values[c - kMlClock]);
+  ASSERT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+
+  const std::string before = ReadFile(app_->conf);
+  SetOutputFilePathCtrl(app_->out.c_str());
+  app_->dialogs.answers = {true};
+  ApplyConfiguration();
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].second,
+            "Error : A modeline's timings are out of order: the display, sync start, sync end and total must not "
+            "decrease, horizontally and vertically.");
+  EXPECT_FALSE(fs::exists(app_->out)) << ReadFile(app_->out);
+  EXPECT_EQ(ReadFile(app_->conf), before);
+}
+
 // A key as the X server delivers it to the main window.
 void PressKey(GtkWidget* top, guint keyval, guint state) {
   GdkKeymapKey* keys = nullptr;
