@@ -599,15 +599,25 @@ TEST_F(AppTest, ModeLineWithTimingsOutOfOrderIsNotWritten) {
   ASSERT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
 
   const std::string before = ReadFile(app_->conf);
-  SetOutputFilePathCtrl(app_->out.c_str());
+  const std::string target = app_->dir + "/disordered/xorg.conf";
+  fs::create_directories(app_->dir + "/disordered");
+  SetOutputFilePathCtrl(target.c_str());
   app_->dialogs.answers = {true};
   ApplyConfiguration();
   ASSERT_EQ(app_->dialogs.messages.size(), 1u);
   EXPECT_EQ(app_->dialogs.messages[0].second,
             "Error : A modeline's timings are out of order: the display, sync start, sync end and total must not "
             "decrease, horizontally and vertically.");
-  EXPECT_FALSE(fs::exists(app_->out)) << ReadFile(app_->out);
+  EXPECT_TRUE(fs::is_empty(app_->dir + "/disordered"));
   EXPECT_EQ(ReadFile(app_->conf), before);
+
+  // The row goes again, for the tests that apply after this one.
+  GtkTreeIter row;
+  ASSERT_TRUE(FindRow(top_, "disordered", &row));
+  gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(Main("mwModeLineList"))), &row);
+  gtk_button_clicked(GTK_BUTTON(Main("mtDeleteButton")));
+  DrainEvents();
+  EXPECT_FALSE(FindRow(top_, "disordered", &row));
 }
 
 // A key as the X server delivers it to the main window.
@@ -1052,6 +1062,51 @@ int s_exits = 0;
 // Apply in a GNOME session onto an existing file: the library rewrites it,
 // the backup holds the old file, the temporary file is gone and a restart
 // is offered; yes runs the session command.
+// Xinerama gives display 2 the depth of display 1; back in independent
+// mode display 2 has its own depth again, and Apply writes both.
+TEST_F(AppTest, SecondDisplaysDepthComesBackAfterXinerama) {
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(Main("notebook1")), 0);
+  SelectOutputs(top_, "2");
+  gtk_button_clicked(GTK_BUTTON(Main("mwTopoRadioRow")));
+  gtk_button_clicked(GTK_BUTTON(Main("mwAggRadioInd")));
+  DrainEvents();
+  ASSERT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggIndependent));
+  gtk_combo_box_set_active(GTK_COMBO_BOX(Main("mwCombo12Bpp")), 2);  // 24
+  gtk_combo_box_set_active(GTK_COMBO_BOX(Main("mwCombo34Bpp")), 1);  // 16
+  DrainEvents();
+  ASSERT_EQ(GetBppCtrl(0), 24);
+  ASSERT_EQ(GetBppCtrl(1), 16);
+
+  gtk_button_clicked(GTK_BUTTON(Main("mwAggRadioXine")));
+  DrainEvents();
+  ASSERT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggXinerama)) << "Xinerama not allowed";
+  EXPECT_EQ(GetBppCtrl(1), 24);
+  gtk_button_clicked(GTK_BUTTON(Main("mwAggRadioInd")));
+  DrainEvents();
+  ASSERT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggIndependent));
+  EXPECT_EQ(GetBppCtrl(0), 24);
+  EXPECT_EQ(GetBppCtrl(1), 16);
+  EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Main("mwCombo34Bpp"))), 1);
+
+  const std::string target = app_->dir + "/depths/xorg.conf";
+  fs::create_directories(app_->dir + "/depths");
+  SetOutputFilePathCtrl(target.c_str());
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+  std::vector<std::string> depths;
+  std::istringstream lines(ReadFile(target));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key, value;
+    if (words >> key >> value && key == "DefaultDepth") depths.push_back(value);
+  }
+  EXPECT_EQ(depths, (std::vector<std::string>{"24", "16"})) << ReadFile(target);
+}
+
 TEST_F(AppTest, ApplyKeepsABackupAndOffersARestart) {
   const std::string target = app_->dir + "/target/xorg.conf";
   fs::create_directories(app_->dir + "/target");
