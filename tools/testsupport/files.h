@@ -23,4 +23,16 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A small whole configuration, laid out by hand: one screen whose monitor
+// uses a Modes section, as the tools write mode lines into it.
+inline constexpr char kConfigWithModes[] =
+    "Section \"ServerLayout\"\n    Identifier \"L\"\n    Screen \"S0\"\n"
+    "    InputDevice \"K\" \"CoreKeyboard\"\nEndSection\n"
+    "Section \"InputDevice\"\n    Identifier \"K\"\n    Driver \"kbd\"\nEndSection\n"
+    "Section \"Modes\"\n    Identifier \"M\"\nEndSection\n"
+    "Section \"Monitor\"\n    Identifier \"Mon\"\n    UseModes \"M\"\nEndSection\n"
+    "Section \"Device\"\n    Identifier \"D\"\n    Driver \"orv\"\nEndSection\n"
+    "Section \"Screen\"\n    Identifier \"S0\"\n    Device \"D\"\n    Monitor \"Mon\"\n"
+    "    DefaultDepth 16\nEndSection\n";
+
 }  // namespace tools_test

@@ -15,15 +15,7 @@
 
 namespace {
 
-const char kConfig[] =
-    "Section \"ServerLayout\"\n    Identifier \"L\"\n    Screen \"S0\"\n"
-    "    InputDevice \"K\" \"CoreKeyboard\"\nEndSection\n"
-    "Section \"InputDevice\"\n    Identifier \"K\"\n    Driver \"kbd\"\nEndSection\n"
-    "Section \"Modes\"\n    Identifier \"M\"\nEndSection\n"
-    "Section \"Monitor\"\n    Identifier \"Mon\"\n    UseModes \"M\"\nEndSection\n"
-    "Section \"Device\"\n    Identifier \"D\"\n    Driver \"orv\"\nEndSection\n"
-    "Section \"Screen\"\n    Identifier \"S0\"\n    Device \"D\"\n    Monitor \"Mon\"\n"
-    "    DefaultDepth 16\nEndSection\n";
+const std::string kConfig = tools_test::kConfigWithModes;
 
 UiModeLine Line(int hdisplay, int hsyncstart) {
   UiModeLine m{};

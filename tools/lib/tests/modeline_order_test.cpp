@@ -14,6 +14,7 @@
 #include "tools/lib/ModelineUtils.h"
 #include "tools/lib/parser/xconfig.h"
 #include "tools/lib/tests/test_util.h"
+#include "tools/testsupport/files.h"
 
 namespace {
 
@@ -65,16 +66,7 @@ TEST(CfgModeLineOrder, FirstTimingOutOfOrder) {
 }
 
 // A file whose screen's monitor uses a Modes section, as the tools write it.
-const char kConfig[] =
-    "# laid out by hand\n"
-    "Section \"ServerLayout\"\n    Identifier \"L\"\n    Screen \"S0\"\n"
-    "    InputDevice \"K\" \"CoreKeyboard\"\nEndSection\n"
-    "Section \"InputDevice\"\n    Identifier \"K\"\n    Driver \"kbd\"\nEndSection\n"
-    "Section \"Modes\"\n    Identifier \"M\"\nEndSection\n"
-    "Section \"Monitor\"\n    Identifier \"Mon\"\n    UseModes \"M\"\nEndSection\n"
-    "Section \"Device\"\n    Identifier \"D\"\n    Driver \"orv\"\nEndSection\n"
-    "Section \"Screen\"\n    Identifier \"S0\"\n    Device \"D\"\n    Monitor \"Mon\"\n"
-    "    DefaultDepth 16\nEndSection\n";
+const std::string kConfig = std::string("# laid out by hand\n") + tools_test::kConfigWithModes;
 
 class ModeLineAddition : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "tools/lib/parser/xconfig.h"
 #include "tools/lib/tests/test_util.h"
 #include "tools/lib/tests/xorg_oracle.h"
+#include "tools/testsupport/files.h"
 #include "tools/testsupport/fixture_root.h"
 
 namespace {
@@ -747,16 +748,7 @@ TEST_F(Wizard, ModeLinesAreAddedKeptExactAndCleared) {
 // With no mode line to clear, the file is left byte for byte as it was,
 // however it is laid out, and no backup is made.
 TEST_F(Wizard, ClearingNothingLeavesTheFileAsItWas) {
-  const std::string byHand =
-      "# laid out by hand\n"
-      "Section \"ServerLayout\"\n    Identifier \"L\"\n    Screen \"S0\"\n"
-      "    InputDevice \"K\" \"CoreKeyboard\"\nEndSection\n"
-      "Section \"InputDevice\"\n    Identifier \"K\"\n    Driver \"kbd\"\nEndSection\n"
-      "Section \"Modes\"\n    Identifier \"M\"\nEndSection\n"
-      "Section \"Monitor\"\n    Identifier \"Mon\"\n    UseModes \"M\"\nEndSection\n"
-      "Section \"Device\"\n    Identifier \"D\"\n    Driver \"orv\"\nEndSection\n"
-      "Section \"Screen\"\n    Identifier \"S0\"\n    Device \"D\"\n    Monitor \"Mon\"\n"
-      "    DefaultDepth 16\nEndSection\n";
+  const std::string byHand = std::string("# laid out by hand\n") + tools_test::kConfigWithModes;
   const struct {
     const char* name;
     std::string text;
