@@ -46,16 +46,26 @@ std::string TempPath(const char* name) {
   return std::string("/tmp/xconfig_bench_") + std::to_string(getpid()) + "_" + name;
 }
 
-void BM_ReadConfig(benchmark::State& state) {
-  std::string path = TempPath("read.conf");
-  std::string text = MakeConfig(static_cast<int>(state.range(0)));
+void WriteText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "w");
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
+}
+
+// One whole read of the file, as the tools read it.
+XConfFile* ReadOnce(const std::string& path) {
+  xf86openConfigFile("%A", path.c_str(), nullptr);
+  XConfFile* file = xf86readConfigFile();
+  xf86closeConfigFile();
+  return file;
+}
+
+void BM_ReadConfig(benchmark::State& state) {
+  std::string path = TempPath("read.conf");
+  std::string text = MakeConfig(static_cast<int>(state.range(0)));
+  WriteText(path, text);
   for (auto _ : state) {
-    xf86openConfigFile("%A", path.c_str(), nullptr);
-    XConfFile* file = xf86readConfigFile();
-    xf86closeConfigFile();
+    XConfFile* file = ReadOnce(path);
     benchmark::DoNotOptimize(file);
     xf86freeConfig(file);
   }
@@ -69,12 +79,8 @@ BENCHMARK(BM_ReadConfig)->Arg(1)->Arg(4)->Arg(32)->Arg(540)->Arg(5400)->Unit(ben
 
 XConfFile* ReadText(const std::string& text) {
   std::string in = TempPath("in.conf");
-  FILE* f = std::fopen(in.c_str(), "w");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  xf86openConfigFile("%A", in.c_str(), nullptr);
-  XConfFile* file = xf86readConfigFile();
-  xf86closeConfigFile();
+  WriteText(in, text);
+  XConfFile* file = ReadOnce(in);
   std::remove(in.c_str());
   return file;
 }
@@ -155,13 +161,9 @@ void BM_ReadComments(benchmark::State& state, CommentPlace place) {
   const int64_t lines = state.range(0);
   std::string path = TempPath("comments.conf");
   std::string text = MakeCommentFile(lines, place);
-  FILE* f = std::fopen(path.c_str(), "w");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  WriteText(path, text);
   for (auto _ : state) {
-    xf86openConfigFile("%A", path.c_str(), nullptr);
-    XConfFile* file = xf86readConfigFile();
-    xf86closeConfigFile();
+    XConfFile* file = ReadOnce(path);
     if (file == nullptr) state.SkipWithError("the file did not read");
     benchmark::DoNotOptimize(file);
     xf86freeConfig(file);
