@@ -215,6 +215,12 @@ class AppTest : public ::testing::Test {
     app_->dialogs = ScriptedDialogs{};
   }
   GtkWidget* Main(const char* name) { return W(top_, name); }
+  // The Advanced window, opened from the main window's button.
+  GtkWidget* OpenAdvanced() {
+    gtk_button_clicked(GTK_BUTTON(Main("mwButtonAdv")));
+    DrainEvents();
+    return Toplevel("OrvaneConfig - Advanced");
+  }
 
   App* app_ = nullptr;
   GtkWidget* top_ = nullptr;
@@ -223,9 +229,7 @@ class AppTest : public ::testing::Test {
 // ---- secondary windows ----
 
 TEST_F(AppTest, AdvancedWindowHidesOnCloseAndKeepsItsState) {
-  gtk_button_clicked(GTK_BUTTON(Main("mwButtonAdv")));
-  DrainEvents();
-  GtkWidget* adv = Toplevel("OrvaneConfig - Advanced");
+  GtkWidget* adv = OpenAdvanced();
   ASSERT_NE(adv, nullptr);
   EXPECT_TRUE(Visible(adv));
   const struct {
@@ -734,9 +738,7 @@ std::string Repeat(const std::string& piece, size_t times) {
 // are counted where a character takes more than one, and a path given to
 // the entry that the options cannot hold leaves both as they were.
 TEST_F(AppTest, OutputFileEntryShowsThePathThatIsWritten) {
-  gtk_button_clicked(GTK_BUTTON(Main("mwButtonAdv")));
-  DrainEvents();
-  GtkWidget* adv = Toplevel("OrvaneConfig - Advanced");
+  GtkWidget* adv = OpenAdvanced();
   ASSERT_NE(adv, nullptr);
   GtkEntry* entry = GTK_ENTRY(W(adv, "awOutputFileEntry"));
   const std::string before = GetOutputFilePathCtrl();
@@ -934,9 +936,7 @@ class ToolkitMessages {
 // it was. A chosen file is taken on Open; one whose name is too long for
 // the options is refused with a message, the entry left as it was.
 TEST_F(AppTest, TypingAndChoosingInTheFileChooser) {
-  gtk_button_clicked(GTK_BUTTON(Main("mwButtonAdv")));
-  DrainEvents();
-  GtkWidget* adv = Toplevel("OrvaneConfig - Advanced");
+  GtkWidget* adv = OpenAdvanced();
   ASSERT_NE(adv, nullptr);
   GtkEntry* entry = GTK_ENTRY(W(adv, "awOutputFileEntry"));
   const std::string before = gtk_entry_get_text(entry);

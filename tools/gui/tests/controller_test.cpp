@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/gui/AdvancedWindowCtrl.h"
@@ -70,13 +71,17 @@ class ControllerTest : public ::testing::Test {
 
   // Starts the window on `make`'s board with `outputs` and `mode` as the
   // X configuration says.
-  void Start(void (*make)(CardInfo*), int outputs, int mode = M, int layout = H) {
+  // The controller started on the board over a file of `outputs` displays
+  // and, when given, the file's screens.
+  void Start(void (*make)(CardInfo*), int outputs, int mode = M, int layout = H,
+             std::vector<XConfigScreenEntry> screens = {}) {
     make(&GetCardInfo()[0]);
     XConfigSummary& cfg = *GetXConfigStruct();
     cfg = XConfigSummary{};
     cfg.outputs = outputs;
     cfg.mode = mode;
     cfg.layout = layout;
+    cfg.screens = std::move(screens);
     UiControllerInit();
   }
 
@@ -312,15 +317,8 @@ TEST_F(ControllerTest, FileResolutionsComeBackAfterThreeDisplays) {
 // The file's 8 is the item the depth combos show from the start, so
 // selecting it calls no setter: it is a choice all the same.
 TEST_F(ControllerTest, SecondDepthComesBackAfterXinerama) {
-  auto fromFile = [] {
-    MakeDualBoard(&GetCardInfo()[0]);
-    XConfigSummary& cfg = *GetXConfigStruct();
-    cfg = XConfigSummary{};
-    cfg.outputs = 2;
-    cfg.layout = H;
-    cfg.mode = I;
-    cfg.screens = {{"1", "1024x768", 60, 24, 0}, {"2", "1024x768", 60, 8, 0}};
-    UiControllerInit();
+  auto fromFile = [this] {
+    Start(MakeDualBoard, 2, I, H, {{"1", "1024x768", 60, 24, 0}, {"2", "1024x768", 60, 8, 0}});
   };
   auto byUser = [this] {
     Start(MakeDualBoard, 2, I);
@@ -370,15 +368,8 @@ TEST_F(ControllerTest, SecondDepthComesBackAfterXinerama) {
 // selects it without a change, and so calls no setter: that depth is still
 // the one the panels hold and Apply writes.
 TEST_F(ControllerTest, FileDepthShownFromTheStartIsKept) {
-  MakeDualBoard(&GetCardInfo()[0]);
-  XConfigSummary& cfg = *GetXConfigStruct();
-  cfg = XConfigSummary{};
-  cfg.outputs = 2;
-  cfg.layout = H;
-  cfg.mode = I;
-  cfg.screens = {{"1", "1024x768", 60, 8, 0}, {"2", "1024x768", 60, 8, 0}};
   ASSERT_EQ(view_.Active(0, R::kDepth), "8");
-  UiControllerInit();
+  Start(MakeDualBoard, 2, I, H, {{"1", "1024x768", 60, 8, 0}, {"2", "1024x768", 60, 8, 0}});
   EXPECT_EQ(GetBppCtrl(0), 8);
   EXPECT_EQ(GetBppCtrl(1), 8);
   const UserSelection written = SaveUserSelectionToFile("xorg.conf");

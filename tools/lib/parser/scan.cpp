@@ -73,6 +73,9 @@ CommentCollection g_comments;
 
 // The length of a string, known without reading it when it was made here
 // during this read. The room kept must still be the string's allocation.
+// Every comment and path list of a read is made or grown here, which sets
+// its entry afresh: an entry a freed string left behind never stands for
+// a string of the read.
 size_t CommentLength(const char* comment, CommentRoom* room) {
   *room = CommentRoom{0, 0};
   if (g_comments.active) {
