@@ -859,7 +859,13 @@ struct ChooserSession {
   std::string path;
   bool typing = true;
   size_t next = 0;
+  // Ticks spent in each phase, each with its own bound: waiting for the
+  // chooser (or for it to take the path), opening the location entry, and
+  // letting the typed folders load. A chooser slow to appear must not use
+  // up the later phases' ticks.
   int waits = 0;
+  int slashWaits = 0;
+  int settleWaits = 0;
   bool done = false;
   std::string shown;  // the location entry's text once typed
 };
@@ -890,7 +896,7 @@ gboolean WorkTheChooser(gpointer data) {
   if (t->next == 0) {
     // A chooser that shows the recent files first takes the first "/" to
     // show the folders.
-    if (!inEntry && ++t->waits < 20) {
+    if (!inEntry && ++t->slashWaits < 20) {
       TypeKey(chooser, GDK_slash);
       return TRUE;
     }
@@ -901,7 +907,7 @@ gboolean WorkTheChooser(gpointer data) {
     return TRUE;
   }
   // The folders named so far are read in the background: give them time.
-  if (++t->waits < 120) return TRUE;
+  if (++t->settleWaits < 120) return TRUE;
   t->shown = inEntry ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
   t->done = true;
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
