@@ -20,20 +20,25 @@ SOAK_DIR   ?= $(FUZZ_BUILD)/soak
 LOCK_WAIT  ?= 3600
 TREE_LOCK = flock -w $(LOCK_WAIT) $(1)/.orv-lock
 
-CCACHE := $(shell command -v ccache 2>/dev/null)
-LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
+# The compiler cache is looked for only once `deps` has run (it may be the
+# one that installs it), then once for the whole run: every flag list below
+# is expanded late, in the recipes that run after `deps`. Deciding when the
+# Makefile is read would configure a fresh machine's first tree without the
+# cache and the next command's tree with it, rebuilding everything.
+CCACHE = $(eval CCACHE := $(shell command -v ccache 2>/dev/null))$(CCACHE)
+LAUNCHER = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
 # One clang tree with the sanitizers builds the tests and the libFuzzer
 # targets; the fuzz targets' short runs are among its tests. The drivers and
 # the simulated platform are compiled at -O1, so that the fuzz targets and
 # the tests that poll the simulated chip run fast, the tests at -O0; debug
 # information is line tables but where the type check reads it.
-TEST_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
+TEST_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DORV_DRIVER_OPTIMIZE=-O1 -DORV_LINE_TABLES_ONLY=ON $(LAUNCHER) $(CMAKE_ARGS)
-FUZZ_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_FUZZ_BUILD=ON \
+FUZZ_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_FUZZ_BUILD=ON \
               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(LAUNCHER) $(CMAKE_ARGS)
-BENCH_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON -DORV_BUILD_TESTS=OFF \
+BENCH_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON -DORV_BUILD_TESTS=OFF \
                $(LAUNCHER) $(CMAKE_ARGS)
 
 .PHONY: all deps configure build test fuzz fuzz-soak run bench clean FORCE
@@ -45,7 +50,7 @@ deps:
 
 # A tree's stamp holds the arguments it was configured with; it is rewritten
 # (and the tree configured again) only when they change.
-%/.orv-configured: FORCE
+%/.orv-configured: FORCE | deps
 	@mkdir -p $*
 	@printf '%s\n' '$(FLAGS_$*)' | cmp -s - $@ || printf '%s\n' '$(FLAGS_$*)' > $@
 FLAGS_$(BUILD) = $(TEST_FLAGS)
