@@ -136,10 +136,10 @@ class Wizard : public ::testing::Test {
       }
       // A run that does not end is a failure, not a stuck test.
       alarm(60);
-      std::vector<char*> argv{const_cast<char*>(ORVWIZARD_PATH)};
+      std::vector<char*> argv{program_.data()};
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(ORVWIZARD_PATH, argv.data());
+      execv(program_.c_str(), argv.data());
       _exit(127);
     }
     int status = 0;
@@ -171,9 +171,36 @@ class Wizard : public ::testing::Test {
     EXPECT_FALSE(verdict.refused) << verdict.output << "\n" << ReadFile(path);
   }
 
+  // Runs the wizard from this test's own folder, where a user other than
+  // the one that built it can reach it: the build tree may lie in a folder
+  // only its owner can enter (root's home). False, with the reason, when
+  // `uid` cannot reach the test's folder either.
+  ::testing::AssertionResult RunFromOwnFolder(uid_t uid) {
+    const std::string bin = dir_.File("bin");
+    std::error_code ec;
+    std::filesystem::create_directories(bin, ec);
+    const std::string copy = bin + "/orvwizard";
+    if (ec || !std::filesystem::copy_file(ORVWIZARD_PATH, copy, ec) || chmod(bin.c_str(), 0755) != 0 ||
+        chmod(copy.c_str(), 0755) != 0)
+      return ::testing::AssertionFailure() << "cannot copy the wizard to " << copy;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+      _exit(access(copy.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return ::testing::AssertionFailure() << "user " << uid << " cannot reach " << copy
+                                           << ": the temporary folder lies in a folder closed to it";
+    program_ = copy;
+    return ::testing::AssertionSuccess();
+  }
+
   TempDir dir_;
   std::string conf_;
   std::string root_;
+  std::string program_ = ORVWIZARD_PATH;
 };
 
 constexpr const char* kNotice = "Extension ORVCFG cannot be found\n";
@@ -516,6 +543,7 @@ TEST_F(Wizard, ReadOnlyFileIsRefusedWithItsCause) {
   constexpr uid_t kNobody = 65534;
   WriteFile(conf_, kSeed);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  if (auto reached = RunFromOwnFolder(kNobody); !reached) GTEST_SKIP() << reached.message();
   ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown(conf_.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod(conf_.c_str(), 0444), 0);
