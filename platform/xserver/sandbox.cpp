@@ -205,10 +205,27 @@ uint32_t DeviceMinor(dev_t device) { return minor(device); }
 
 using detail::State;
 
+namespace {
+
+// A sandbox that lives as long as its process (a fuzz harness's, made once
+// and never taken down) is not destroyed when the process exits: its root
+// is removed here instead. Only by the process that made it: a forked
+// child that exits shares the root with its parent, which still uses it.
+void RemoveRootLeftAtExit() {
+  const State* s = detail::g_current;
+  if (s == nullptr || s->creator != getpid()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(s->root, ec);
+}
+
+}  // namespace
+
 Sandbox::Sandbox() : state_(std::make_unique<State>()) {
   if (detail::g_current != nullptr) {
     detail::Die("a second sandbox was created while one is installed");
   }
+  static const bool removal_registered = atexit(RemoveRootLeftAtExit) == 0;
+  (void)removal_registered;
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-xroot-XXXXXX";
   std::vector<char> buffer(templ.begin(), templ.end());
@@ -221,6 +238,7 @@ Sandbox::Sandbox() : state_(std::make_unique<State>()) {
   if (ec) detail::Die("cannot resolve the sandbox root " + std::string(buffer.data()));
   state_->root_text = state_->root.string();
   state_->owner = this;
+  state_->creator = getpid();
 
   detail::g_current = state_.get();
   detail::ResetAllocator();
@@ -246,7 +264,7 @@ Sandbox::~Sandbox() {
   detail::g_current = nullptr;
   detail::ResetAllocator();
   std::error_code ec;
-  std::filesystem::remove_all(s.root, ec);
+  if (s.creator == getpid()) std::filesystem::remove_all(s.root, ec);
   if (ec) {
     fprintf(stderr, "xserver stand-in: cannot remove %s: %s\n",
             s.root_text.c_str(), ec.message().c_str());

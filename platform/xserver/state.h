@@ -76,6 +76,7 @@ class State {
   Sandbox* owner = nullptr;
   std::filesystem::path root;
   std::string root_text;  // root as text, no trailing slash
+  pid_t creator = 0;      // the process that made the root and removes it
 
   std::map<std::string, NodeRecord> nodes;  // by host path
   std::map<std::string, PermRecord> perms;  // by host path

@@ -1,7 +1,9 @@
 // The sandbox keeps every path of the services inside its root.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -236,6 +238,40 @@ TEST(XserverSandbox, ServicesFailWithoutASandbox) {
   EXPECT_EQ(xf86mknod("/dev/orvane/orv0", S_IFCHR | 0666, 0), -1);
   EXPECT_EQ(xf86LoadKernelModule("orv"), 0);
   EXPECT_EQ(errno, ENOSYS);
+}
+
+// Runs `body` in a child process that then exits normally, as a fuzz
+// harness does.
+void InChildThatExits(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+}
+
+TEST(XserverSandbox, ASandboxNeverDestroyedIsRemovedWhenItsProcessExits) {
+  const std::string scratch = (fs::temp_directory_path() / "sandbox-exit-XXXXXX").string();
+  std::string made = scratch;
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
+  InChildThatExits([&made] {
+    setenv("TMPDIR", made.c_str(), 1);
+    static xstub::Sandbox* box = new xstub::Sandbox;  // lives for the process
+    box->WriteFile("/etc/kept", "x");
+  });
+  EXPECT_TRUE(fs::is_empty(made)) << "left in " << made;
+  fs::remove_all(made);
+}
+
+TEST(XserverSandbox, AForkedChildThatExitsLeavesItsParentsRoot) {
+  xstub::Sandbox box;
+  box.WriteFile("/etc/kept", "x");
+  InChildThatExits([] {});
+  EXPECT_EQ(box.ReadFile("/etc/kept"), "x");
 }
 
 TEST(XserverSandboxDeathTest, OnlyOneAtATime) {
