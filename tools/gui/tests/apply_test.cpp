@@ -59,7 +59,8 @@ class ApplyTest : public ::testing::Test {
     bin_ = dir_ + "/bin";
     fs::create_directories(bin_);
     log_ = dir_ + "/commands.log";
-    // Each stand-in records its arguments one per line, then does the job.
+    // Each stand-in records its arguments one per line (even on a full
+    // disk), then does the job.
     Stub("cp", "exec /bin/cp \"$@\"");
     Stub("touch", "exec /usr/bin/env -i /usr/bin/touch \"$@\"");
     Stub("which", "case \" $STUB_FOUND \" in *\" $1 \"*) exit 0;; esac; exit 1");
@@ -106,7 +107,7 @@ class ApplyTest : public ::testing::Test {
   }
 
   void Stub(const std::string& name, const std::string& body) {
-    tools_test::WriteStandIn(bin_, name, log_, tools_test::CallLog::kArgumentPerLine, body);
+    WriteStandInOutsideTheLimit(bin_, name, log_, tools_test::CallLog::kArgumentPerLine, body);
   }
   std::string Log() { return ReadFile(log_); }
   // The temporary file the library was given, and the library's backup of
