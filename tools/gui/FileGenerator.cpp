@@ -1,5 +1,6 @@
 #include "tools/gui/FileGenerator.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "tools/gui/AdvancedWindowCtrl.h"
 #include "tools/gui/ModeLineCollector.h"
@@ -119,6 +123,55 @@ SafeWrite WriteDirectly(const std::string& src, const std::string& dest, bool ke
   return result;
 }
 
+// The file a path names, through symbolic links, as an absolute path; the
+// path itself when it cannot be resolved.
+std::string FileBehind(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// A name beside `target` (".<name>.XXXXXX" in its directory, the X random)
+// that nothing has taken yet; empty with errno set when none is found.
+std::string UnusedNameBeside(const std::string& target) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 100;
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    unsigned char random[6];
+    const ssize_t got = getrandom(random, sizeof random, 0);
+    if (got != static_cast<ssize_t>(sizeof random)) {
+      if (got >= 0) errno = EIO;
+      return "";
+    }
+    std::string name = dir + "." + base + ".";
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) return errno == ENOENT ? name : "";
+  }
+  errno = EEXIST;
+  return "";
+}
+
+// The system error a failed command named at the end of the last line of
+// its error output, as the usual tools say it ("cp: error writing 'x': No
+// space left on device"); 0 when it named none. The command runs in the
+// GUI's own language, so its texts are the ones strerror gives here.
+int ErrorNamedBy(const std::string& output) {
+  constexpr int kErrnoBound = 256;
+  const size_t end = output.find_last_not_of('\n');
+  if (end == std::string::npos) return 0;
+  const size_t newline = output.rfind('\n', end);
+  const size_t start = newline == std::string::npos ? 0 : newline + 1;
+  const std::string line = output.substr(start, end + 1 - start);
+  for (int error = 1; error < kErrnoBound; ++error) {
+    const std::string text = std::string(": ") + std::strerror(error);
+    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void SetModeLineTabHooks(const ModeLineTabHooks& hooks) { s_modeLineTab = hooks; }
@@ -205,19 +258,58 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     if (ExecuteCommand({"which", candidate})) tool = candidate;
   }
   if (tool.empty()) return false;
-  // Each path is its own argument; the backup comes first and a failed
-  // backup leaves the file alone.
+  // The new text goes into a new file beside the file dest names, made with
+  // that file's mode and owner, which is then renamed over it: a copy cut
+  // short (a full disk) leaves dest as it was. A link keeps pointing at the
+  // file.
+  const std::string target = FileBehind(dest);
+  struct stat st;
+  const std::string fresh = stat(target.c_str(), &st) == 0 ? UnusedNameBeside(target) : "";
+  if (fresh.empty()) {
+    result.error = errno;
+    result.failure = dest + ": " + std::strerror(result.error);
+    return false;
+  }
   std::vector<std::string> prefix{tool};
   if (tool == "gnomesu") prefix.push_back("-c");
-  auto run = [&](const std::string& from, const std::string& to) {
+  // Runs a command through the tool, each path its own argument. A command
+  // that fails naming a system error other than a lack of rights makes that
+  // error the cause, after `what`; otherwise the tool refused, and the cause
+  // stays that the GUI may not write dest.
+  auto run = [&](std::initializer_list<std::string> command, const std::string& what) {
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {"cp", from, to});
-    return ExecuteCommand(argv);
+    argv.insert(argv.end(), command);
+    std::string errors;
+    if (ExecuteCommand(argv, &errors)) return true;
+    const int error = ErrorNamedBy(errors);
+    if (error != 0 && error != EACCES && error != EPERM) {
+      result.error = error;
+      result.failure = what + ": " + std::strerror(error);
+    }
+    return false;
   };
-  if ((keepBackup && !run(dest, dest + ".bak")) || !run(src, dest)) return false;
-  result = SafeWrite{};
-  result.ok = true;
-  return true;
+  // The backup comes first; a failed backup leaves the file alone.
+  const std::string backup = dest + ".bak";
+  if (keepBackup && !run({"cp", dest, backup}, "cannot make the backup " + backup)) return false;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (run({"install", "-m", mode, "-o", std::to_string(st.st_uid), "-g", std::to_string(st.st_gid), "-T", src,
+           fresh},
+          dest) &&
+      run({"mv", "-f", "-T", fresh, target}, dest)) {
+    result = SafeWrite{};
+    result.ok = true;
+    return true;
+  }
+  // The new file, whole or cut, goes again. Where there is none (the tool
+  // refused) the tool is not asked once more.
+  struct stat left;
+  if (lstat(fresh.c_str(), &left) == 0) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"rm", "-f", fresh});
+    ExecuteCommand(argv);
+  }
+  return false;
 }
 
 namespace {

@@ -27,10 +27,11 @@ UserSelection SaveUserSelectionToFile(const std::string& outputFile);
 bool GenerateOutputFile();
 // Copies src over dest, keeping dest's old text as "<dest>.bak" first when
 // keepBackup is set; through kdesu or a gksu-like tool when the user may
-// not write dest. Where the GUI may write dest itself, dest is replaced
-// whole (a new file beside it renamed over it), so a failure leaves it as
-// it was. A dest that is not a regular file is refused. `outcome`, when
-// given, says why a copy failed (for a privilege tool: why the GUI could
-// not write dest itself).
+// not write dest. Either way dest is replaced whole (a new file beside it,
+// with its mode and owner, renamed over it), so a failure leaves it as it
+// was and removes the new file. A dest that is not a regular file is
+// refused. `outcome`, when given, says why a copy failed; through a
+// privilege tool, the system error a command named when it was not a lack
+// of rights, else why the GUI could not write dest itself.
 bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup = true,
               SafeWrite* outcome = nullptr);

@@ -56,7 +56,8 @@ Window CheckWindow(Display* dpy) {
 void SetUserDialogs(UserDialogs* dialogs) { s_dialogs = dialogs; }
 void SetExitHandler(void (*handler)()) { s_exitHandler = handler; }
 
-bool ExecuteCommand(const std::vector<std::string>& argv) {
+bool ExecuteCommand(const std::vector<std::string>& argv, std::string* errorOutput) {
+  if (errorOutput != nullptr) errorOutput->clear();
   if (argv.empty()) return false;
   PrintCommand(argv);
   int fds[2];
@@ -84,6 +85,11 @@ bool ExecuteCommand(const std::vector<std::string>& argv) {
     ssize_t n = read(fds[0], block, sizeof block);
     if (n > 0) {
       written += static_cast<size_t>(n);
+      if (errorOutput != nullptr) {
+        errorOutput->append(block, static_cast<size_t>(n));
+        if (errorOutput->size() > kMaxCommandErrorOutput)
+          errorOutput->erase(0, errorOutput->size() - kMaxCommandErrorOutput);
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ void SetExitHandler(void (*handler)());
 
 // Runs the program with its arguments (argv[0] searched along PATH) and
 // waits: true only when it exits with status 0 and writes nothing to its
-// error output.
-bool ExecuteCommand(const std::vector<std::string>& argv);
+// error output. `errorOutput`, when given, receives the end of that output
+// (its last kMaxCommandErrorOutput bytes).
+constexpr size_t kMaxCommandErrorOutput = 4096;
+bool ExecuteCommand(const std::vector<std::string>& argv, std::string* errorOutput = nullptr);
 // Starts the program without waiting; false when it cannot be started.
 bool ExecuteCommandNoWait(const std::vector<std::string>& argv);
 

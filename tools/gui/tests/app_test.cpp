@@ -143,7 +143,9 @@ App* StartApp() {
   PrivateDeleteList(lines);
   if (added != 0 || ModeLineWords(app->conf, "filemode") != kFileModeLine) return nullptr;
 
-  // Recording stand-ins for the commands the apply step runs.
+  // Recording stand-ins for the commands the apply step runs; their log is
+  // written even while a test holds the disk full, so that only the
+  // commands themselves meet the full disk.
   app->bin = app->dir + "/bin";
   fs::create_directories(app->bin);
   const std::string log = app->dir + "/commands.log";
@@ -155,7 +157,7 @@ App* StartApp() {
       {"gnome-session-save", "exit 0"},
   };
   for (const auto& [name, body] : standIns)
-    tools_test::WriteStandIn(app->bin, name, log, tools_test::CallLog::kOneLine, body);
+    WriteStandInOutsideTheLimit(app->bin, name, log, tools_test::CallLog::kOneLine, body);
   tools_test::PrependToPath(app->bin);
   unsetenv("GNOME_DESKTOP_SESSION_ID");
   unsetenv("KDE_FULL_SESSION");

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +59,14 @@ void MakeBoard(CardInfo* card) {
            {{0, "1280x1024", {60, 75}}, {1, "1024x768", {60}}}, {{kAllOutputs, "800x600", {60}}});
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +76,8 @@ class ApplyTest : public ::testing::Test {
     bin_ = dir_ + "/bin";
     fs::create_directories(bin_);
     log_ = dir_ + "/commands.log";
-    // Each stand-in records its arguments one per line, then does the job.
+    // Each stand-in records its arguments one per line (even on a full
+    // disk), then does the job.
     Stub("cp", "exec /bin/cp \"$@\"");
     Stub("touch", "exec /usr/bin/env -i /usr/bin/touch \"$@\"");
     Stub("which", "case \" $STUB_FOUND \" in *\" $1 \"*) exit 0;; esac; exit 1");
@@ -106,7 +124,7 @@ class ApplyTest : public ::testing::Test {
   }
 
   void Stub(const std::string& name, const std::string& body) {
-    tools_test::WriteStandIn(bin_, name, log_, tools_test::CallLog::kArgumentPerLine, body);
+    WriteStandInOutsideTheLimit(bin_, name, log_, tools_test::CallLog::kArgumentPerLine, body);
   }
   std::string Log() { return ReadFile(log_); }
   // The temporary file the library was given, and the library's backup of
@@ -318,20 +336,28 @@ TEST_F(ApplyTest, InvalidModeLinesBringTheirPageForward) {
 }
 
 // A user without write access in a desktop session: the privilege tool runs
-// cp with every path as its own argument, the backup first. Run as root,
-// the copy runs in a child that gives up root first.
+// the commands with every path as its own argument: the backup first, then
+// the new text into a new file beside the output, with the output's mode
+// and owner, renamed over it. Run as root, the copy runs in a child that
+// gives up root first.
 TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
-  const std::string target = dir_ + "/with blank/xorg.conf";
+  const std::string dir = dir_ + "/with 'blank\"";
+  const std::string target = dir + "/xorg.conf";
   const std::string src = dir_ + "/src conf";
-  fs::create_directories(dir_ + "/with blank");
+  fs::create_directories(dir);
   WriteFile(target, "old contents\n");
   WriteFile(src, "new\n");
-  chmod(target.c_str(), 0444);
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
   chmod(dir_.c_str(), 0755);
   // The stand-ins only record: they cannot raise privileges.
   for (const char* tool : {"gksudo", "gnomesu", "kdesu"}) Stub(tool, "exit 0");
+  // The new file's name ends in six random letters, written XXXXXX here.
+  const std::string fresh = dir + "/.xorg.conf.XXXXXX";
   const std::string copies = "  [cp]\n  [" + target + "]\n  [" + target + ".bak]\n";
-  const std::string copy = "  [cp]\n  [" + src + "]\n  [" + target + "]\n";
+  const std::string install = "  [install]\n  [-m]\n  [0640]\n  [-o]\n  [1234]\n  [-g]\n  [5678]\n  [-T]\n  [" + src +
+                              "]\n  [" + fresh + "]\n";
+  const std::string rename = "  [mv]\n  [-f]\n  [-T]\n  [" + fresh + "]\n  [" + target + "]\n";
   const std::string gtkSearch = "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gksudo]\n";
   const struct {
     const char* name;
@@ -341,14 +367,16 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
     std::string log;
   } cases[] = {
       {"GNOME, gksudo", "GNOME_DESKTOP_SESSION_ID", "gksudo", true,
-       gtkSearch + "which\n  [gksudo]\ngksudo\n" + copies + "gksudo\n" + copy},
+       gtkSearch + "which\n  [gksudo]\ngksudo\n" + copies + "gksudo\n" + install + "gksudo\n" + rename},
       {"GNOME, gnomesu takes -c", "GNOME_DESKTOP_SESSION_ID", "gnomesu", true,
-       "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gnomesu]\ngnomesu\n  [-c]\n" + copies + "gnomesu\n  [-c]\n" +
-           copy},
-      {"KDE, kdesu", "KDE_FULL_SESSION", "kdesu", true, "which\n  [kdesu]\nkdesu\n" + copies + "kdesu\n" + copy},
+       "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gnomesu]\ngnomesu\n  [-c]\n" + copies +
+           "gnomesu\n  [-c]\n" + install + "gnomesu\n  [-c]\n" + rename},
+      {"KDE, kdesu", "KDE_FULL_SESSION", "kdesu", true,
+       "which\n  [kdesu]\nkdesu\n" + copies + "kdesu\n" + install + "kdesu\n" + rename},
       {"KDE without kdesu", "KDE_FULL_SESSION", "", false, "which\n  [kdesu]\n"},
       {"GNOME without a tool", "GNOME_DESKTOP_SESSION_ID", "", false, gtkSearch + "which\n  [gksu]\n"},
   };
+  const std::regex random(R"(/\.xorg\.conf\.([A-Za-z0-9]{6})\])");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(log_, "");
@@ -364,7 +392,14 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.copied ? 0 : 1);
-    EXPECT_EQ(Log(), c.log);
+    // One new file, the same in both commands.
+    const std::string log = Log();
+    std::set<std::string> names;
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), random); m != std::sregex_iterator(); ++m)
+      names.insert((*m)[1]);
+    EXPECT_LE(names.size(), 1u) << log;
+    EXPECT_EQ(std::regex_replace(log, random, "/.xorg.conf.XXXXXX]"), c.log);
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"xorg.conf"}));
   }
 }
 
@@ -529,6 +564,162 @@ TEST_F(ApplyTest, OrdinaryUsersFailedWriteKeepsTheFile) {
   }
 }
 
+// Makes this process the ordinary user `user` whose commands may still
+// read and write any file and give files away, as the commands a privilege
+// tool runs may: those rights stay in the ambient set that every command
+// started inherits, while access(2), which asks for the user's own rights,
+// still refuses the user a file that is not theirs. False when the system
+// does not allow it.
+bool BecomeUserWhoseCommandsHaveFileRights(uid_t user) {
+  const int rights[] = {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER};
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  for (int right : rights) {
+    const __u32 bit = 1u << (right % 32);
+    data[right / 32].effective |= bit;
+    data[right / 32].permitted |= bit;
+    data[right / 32].inheritable |= bit;
+  }
+  if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
+      setuid(user) != 0 || syscall(SYS_capset, &header, data) != 0)
+    return false;
+  for (int right : rights)
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, right, 0, 0) != 0) return false;
+  return true;
+}
+
+// Through a privilege tool on a full disk: the new text goes into a new
+// file beside the output that is renamed over it, so a copy cut short
+// leaves the output's bytes as they were, removes the new file and names
+// the cause; with room, the output gets the new text and keeps its mode
+// and owner. A tool that refuses gets the root-privileges message. The
+// disk is a small file system of this test's own, and the output belongs
+// to another user: the GUI runs as an ordinary user whose commands (the
+// tool's stand-in runs its command as it is) have root's file rights.
+TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  constexpr uid_t kNobody = 65534, kOwner = 1234, kGroup = 5678;
+  constexpr int kCannotBecomeUser = 4;
+  const std::string disk = dir_ + "/disk";
+  fs::create_directories(disk);
+  chmod(dir_.c_str(), 0755);
+  ASSERT_EQ(mount("orvtest", disk.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { EXPECT_EQ(umount2(path.c_str(), MNT_DETACH), 0) << path; }
+  } unmount{disk};
+  const std::string target = disk + "/xorg.conf";
+  const std::string old = "old contents\n";
+  // The new text takes more room than the old: copied in place, it would
+  // be cut on the room the old text leaves.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::string current = "Section \"ServerLayout\"\nEndSection\n";
+  while (current.size() < page + page / 2) current += "# a comment line that makes the file longer than a page\n";
+  WriteFile(current_, current);
+  chmod(current_.c_str(), 0644);
+  const std::string written = current + "# rewritten\n";
+  Stub("gksudo", "if [ -n \"$TOOL_REFUSES\" ]; then echo 'Sorry, try again.' >&2; exit 1; fi; \"$@\"");
+  const std::string rootMessage = "You need root privileges to modify the config file (" + target +
+                                  "). If you have kdesu or gksu installed on your system, you can modify the "
+                                  "config file with OrvaneConfig without root privileges.";
+  const std::string question = "Are you sure you want to write new X Server config to " + target + " ?";
+  constexpr long kRoomy = -1;
+  const struct {
+    const char* name;
+    long freePages;  // what the disk has left before the apply; kRoomy: plenty
+    bool refuses;    // the tool refuses to run the command
+    bool written;
+    std::string message;  // empty: the apply went through
+  } cases[] = {
+      {"room for everything", kRoomy, false, true, ""},
+      {"room for the backup only", 1, false, false,
+       "Error : cannot write the config file (" + target + "): No space left on device."},
+      {"no room for the backup", 0, false, false,
+       "Error : cannot write the config file (" + target + "): cannot make the backup " + target +
+           ".bak: No space left on device."},
+      {"the tool refuses", kRoomy, true, false, rootMessage},
+  };
+  const std::string result = dir_ + "/result";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+    WriteFile(target, old);
+    ASSERT_EQ(chown(target.c_str(), kOwner, kGroup), 0);
+    chmod(target.c_str(), 0640);
+    if (c.freePages != kRoomy) {
+      const std::string filler = disk + "/filler";
+      const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      const std::string block(page, 'x');
+      off_t size = 0;
+      for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) size += n;
+      ASSERT_EQ(errno, ENOSPC);
+      const off_t keep = size / static_cast<off_t>(page) * static_cast<off_t>(page) -
+                         c.freePages * static_cast<off_t>(page);
+      ASSERT_GE(keep, 0);
+      ASSERT_EQ(ftruncate(fd, keep), 0);
+      close(fd);
+    }
+    WriteFile(result, "");
+    chmod(result.c_str(), 0666);
+    WriteFile(log_, "");
+    chmod(log_.c_str(), 0666);
+    SetOutputFilePathCtrl(target.c_str());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!BecomeUserWhoseCommandsHaveFileRights(kNobody)) _exit(kCannotBecomeUser);
+      setenv("GNOME_DESKTOP_SESSION_ID", "1", 1);
+      setenv("STUB_FOUND", "gksudo", 1);
+      if (c.refuses) setenv("TOOL_REFUSES", "1", 1);
+      dialogs_.answers = {true, false};
+      ApplyConfiguration();
+      {
+        std::ofstream out(result);
+        out << (engine_.updates.empty() ? "" : engine_.updates.back().outputFile) << "\n";
+        for (const auto& q : dialogs_.questions) out << "Q " << q << "\n";
+        for (const auto& m : dialogs_.messages) out << "M " << m.first << ": " << m.second << "\n";
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotBecomeUser) GTEST_SKIP() << "cannot keep file rights for an ordinary user";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::istringstream lines(ReadFile(result));
+    std::string temp;
+    std::getline(lines, temp);
+    std::string shown((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    const std::string restart = "Your config file was successfully modified.  A backup file can be found at (" +
+                                target + ".bak).";
+    if (c.written) {
+      EXPECT_EQ(shown.rfind("Q " + question + "\nQ " + restart, 0), 0u) << shown;
+      EXPECT_EQ(shown.find("\nM "), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown, "Q " + question + "\nM Error: " + c.message + "\n");
+    }
+    EXPECT_EQ(ReadFile(target), c.written ? written : old);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kGroup);
+    if (c.freePages != 0 && !c.refuses) EXPECT_EQ(ReadFile(target + ".bak"), old);
+    // Nothing of the apply's own is left beside the output or in /tmp.
+    std::vector<std::string> after{"xorg.conf"};
+    if (!c.refuses) after.push_back("xorg.conf.bak");
+    if (c.freePages != kRoomy) after.insert(after.begin(), "filler");
+    EXPECT_EQ(Entries(disk), after) << Log();
+    EXPECT_EQ(temp.rfind("/tmp/orvaneconfig-", 0), 0u) << temp;
+    EXPECT_FALSE(fs::exists(temp)) << temp;
+    EXPECT_FALSE(fs::exists(temp + ".bak")) << temp;
+    // A tool that refused is not asked again to remove a file it never made.
+    if (c.refuses) EXPECT_EQ(Log().find("[rm]"), std::string::npos) << Log();
+  }
+}
+
 int s_exits = 0;
 
 // Waits for the session command started without waiting to log itself.
@@ -628,6 +819,18 @@ TEST(CommandTest, StatusAndErrorOutputDecide) {
   EXPECT_FALSE(ExecuteCommand({"/nonexistent/program"})) << "an exec failure is a failure";
   EXPECT_TRUE(ExecuteCommand({"test", "a b;c", "=", "a b;c"})) << "arguments reach the program unsplit";
   EXPECT_FALSE(ExecuteCommand({}));
+}
+
+// What a failed command said last is kept, however much it said before.
+TEST(CommandTest, ErrorOutputKeepsItsEnd) {
+  std::string output = "left over";
+  EXPECT_TRUE(ExecuteCommand({"true"}, &output));
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(ExecuteCommand({"sh", "-c", "echo 'cp: error writing x: No space left on device' >&2"}, &output));
+  EXPECT_EQ(output, "cp: error writing x: No space left on device\n");
+  EXPECT_FALSE(ExecuteCommand({"sh", "-c", "head -c 100000 /dev/zero | tr '\\0' w >&2; echo last >&2"}, &output));
+  ASSERT_EQ(output.size(), kMaxCommandErrorOutput);
+  EXPECT_EQ(output.substr(output.size() - 6), "wlast\n");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "tools/gui/ConfigEngine.h"
 #include "tools/gui/WindowUtils.h"
 #include "tools/lib/Probe.h"
+#include "tools/testsupport/files.h"
+#include "tools/testsupport/stand_ins.h"
 
 class FakeEngine : public ConfigEngine {
  public:
@@ -116,4 +118,17 @@ inline void MakeCard(CardInfo* card, const char* busId, const char* name, bool k
     CardMonitorMode mode = MakeMode(m);
     card->fallbackResolutions = PrivateListAppend(card->fallbackResolutions, &mode, sizeof mode, nullptr);
   }
+}
+
+// A recording stand-in (tools_test::WriteStandIn) whose note of its call is
+// written whatever file-size limit a test has set to fill the disk: only
+// `body` is held to the limit. The note is made by a recording-only copy
+// under `bin`/.record, run in a subshell that lifts the limit.
+inline void WriteStandInOutsideTheLimit(const std::string& bin, const std::string& name, const std::string& log,
+                                        tools_test::CallLog style, const std::string& body) {
+  tools_test::WriteStandIn(bin + "/.record", name, log, style, "");
+  const std::string path = bin + "/" + name;
+  tools_test::WriteFile(path, "#!/bin/sh\n(ulimit -f unlimited && exec '" + bin + "/.record/" + name + "' \"$@\")\n" +
+                                  body + "\n");
+  chmod(path.c_str(), 0755);
 }
