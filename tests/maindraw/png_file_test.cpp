@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ ReadBack Read(const std::string& path) {
 class PngFile : public testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/orv-png-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string templ = (std::filesystem::temp_directory_path() / "orv-png-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
   }
   void TearDown() override {

@@ -1,6 +1,8 @@
 // Whole-file reads and writes for test set-up and checks.
 #pragma once
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,15 @@ namespace tools_test {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A new folder `<prefix>-XXXXXX` in the temporary folder (TMPDIR, else
+// /tmp); empty when it cannot be made.
+inline std::string MakeTempDir(const std::string& prefix) {
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
+  if (ec || mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
 }
 
 // Writes `bytes` to `path`, making the directories on the way.

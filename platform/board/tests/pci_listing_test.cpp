@@ -40,9 +40,8 @@ TEST(PciListing, LinesAndConfigurationBytesOfEveryFunction) {
   config.location = PciLocation{1, 2, 0};
   Board& board = sim.AddBoard(config);
 
-  char pattern[] = "/tmp/pci-listing-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  std::string root = (std::filesystem::temp_directory_path() / "pci-listing-XXXXXX").string();
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
   ASSERT_TRUE(WritePciListing(sim.Pci(), root));
 
   std::istringstream devices(Slurp(root + "/proc/bus/pci/devices"));

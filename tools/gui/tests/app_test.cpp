@@ -100,14 +100,32 @@ struct App {
 };
 
 App* s_app = nullptr;
+// The folder of the fixture system, from the moment it is made.
+std::string s_appDir;
+
+// The fixture system lives as long as the test program; its folder goes
+// with it, but stays, named, when a test failed, for a look at the files.
+class FixtureFolderRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (s_appDir.empty()) return;
+    if (!::testing::UnitTest::GetInstance()->Passed()) {
+      std::fprintf(stderr, "The fixture system of the failed tests stays in %s\n", s_appDir.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(s_appDir, ec);
+  }
+};
+::testing::Environment* const kFixtureFolderRemoval = ::testing::AddGlobalTestEnvironment(new FixtureFolderRemoval);
 
 // Builds the fixture system and starts the program once for all tests.
 App* StartApp() {
   if (s_app != nullptr) return s_app;
   auto* app = new App;
-  char pattern[] = "/tmp/gui-app-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return nullptr;
-  app->dir = pattern;
+  app->dir = tools_test::MakeTempDir("gui-app");
+  if (app->dir.empty()) return nullptr;
+  s_appDir = app->dir;
   const std::string root = app->dir + "/root";
   const std::string src = std::getenv("ORV_SOURCE_DIR") ? std::getenv("ORV_SOURCE_DIR") : "../..";
   tools_test::InstallBoardDatabase(root, src);

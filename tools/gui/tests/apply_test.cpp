@@ -70,9 +70,8 @@ std::vector<std::string> Entries(const std::string& dir) {
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gui-apply-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tools_test::MakeTempDir("gui-apply");
+    ASSERT_FALSE(dir_.empty());
     bin_ = dir_ + "/bin";
     fs::create_directories(bin_);
     log_ = dir_ + "/commands.log";

@@ -33,9 +33,8 @@ UiModeLine Line(int hdisplay, int hsyncstart) {
 }
 
 TEST(GuiModeLineOrder, OutOfOrderModeLineIsRefusedWithItsMessage) {
-  char pattern[] = "/tmp/gui-modeline-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const std::string dir = tools_test::MakeTempDir("gui-modeline");
+  ASSERT_FALSE(dir.empty());
   const std::string conf = dir + "/xorg.conf";
   tools_test::WriteFile(conf, kConfig);
   LibraryEngine engine;

@@ -24,6 +24,7 @@
 #include "tools/gui/tests/fake_main_view.h"
 #include "tools/gui/tests/gui_fixtures.h"
 #include "tools/lib/File.h"
+#include "tools/testsupport/files.h"
 #include "tools/testsupport/fixture_root.h"
 
 namespace {
@@ -195,9 +196,8 @@ TEST(ProbeInfoTest, HardwareProbeCopiesDriversAndSummary) {
 // nothing reaches the standard error stream, and the board on the bus is
 // found all the same.
 TEST(StartupProbeTest, UnreadableFileKeepsTheBoardAndIsSaidOnce) {
-  char pattern[] = "/tmp/gui-startup-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const std::string dir = tools_test::MakeTempDir("gui-startup");
+  ASSERT_FALSE(dir.empty());
   const std::string root = dir + "/root";
   const char* source = std::getenv("ORV_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -276,9 +276,8 @@ TEST(StartupProbeTest, UnreadableFileKeepsTheBoardAndIsSaidOnce) {
 TEST(LibraryEngineTest, FullDiskIsSaidAsSuch) {
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root to mount";
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-  char pattern[] = "/tmp/gui-full-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string disk = pattern;
+  const std::string disk = tools_test::MakeTempDir("gui-full");
+  ASSERT_FALSE(disk.empty());
   ASSERT_EQ(mount("orvtest", disk.c_str(), "tmpfs", 0, "size=64k"), 0);
   const char* source = std::getenv("ORV_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -291,9 +290,8 @@ TEST(LibraryEngineTest, FullDiskIsSaidAsSuch) {
     }
   }
   // A system without the board: the layout is written all the same.
-  char rootPattern[] = "/tmp/gui-full-root-XXXXXX";
-  ASSERT_NE(mkdtemp(rootPattern), nullptr);
-  const std::string root = rootPattern;
+  const std::string root = tools_test::MakeTempDir("gui-full-root");
+  ASSERT_FALSE(root.empty());
   tools_test::WriteFile(root + "/proc/bus/pci/devices", "");
   SysRootSet(root);
   LibraryEngine engine;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/testsupport/files.h"
 #include "tools/testsupport/fixture_root.h"
 #include "tools/testsupport/xvfb.h"
 
@@ -73,9 +74,8 @@ class WindowTest : public ::testing::Test {
     // gone by the time of the query is no failure of the test.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-    char pattern[] = "/tmp/gui-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tools_test::MakeTempDir("gui-window");
+    ASSERT_FALSE(dir_.empty());
     const std::string root = dir_ + "/root";
     const std::string src = std::getenv("ORV_SOURCE_DIR") ? std::getenv("ORV_SOURCE_DIR") : ".";
     tools_test::InstallBoardDatabase(root, src);

@@ -71,8 +71,12 @@ struct Root {
     // writes the configurations again, and a disk file system writes a
     // file rewritten in place back to the disk when it is closed, which
     // costs more than the rest of an input.
-    std::string name =
-        access("/dev/shm", W_OK) == 0 ? "/dev/shm/orv-wizard-fuzz.XXXXXX" : "/tmp/orv-wizard-fuzz.XXXXXX";
+    // A temporary folder the user named comes first.
+    const char* tmp = getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0'   ? std::string(tmp)
+                               : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                               : "/tmp";
+    std::string name = folder + "/orv-wizard-fuzz.XXXXXX";
     Check(mkdtemp(name.data()) != nullptr, "no root");
     path = name;
     tools_test::WriteFixtureBoard(path, 0x0301);
