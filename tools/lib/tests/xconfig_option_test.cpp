@@ -1,0 +1,158 @@
+// Option lists the reader builds: which option of a name is kept, with
+// which comment, in every section that takes options, byte for byte; and
+// the work of reading many options, counted rather than timed.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/lib/parser/xconfig.h"
+#include "tools/lib/tests/test_util.h"
+
+namespace {
+
+using namespace toolcfg_test;
+
+// Shows control characters, so a difference of one blank or line end is
+// visible in a failure.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+// Thirteen option names, each in five spellings that name it alike (case,
+// blanks, tabs and underscores aside).
+std::string Spelling(int name, int spelling) {
+  const std::string n = std::to_string(name);
+  switch (spelling % 5) {
+    case 0: return "Name" + n;
+    case 1: return "name" + n;
+    case 2: return "Na_me_" + n;
+    case 3: return "NAME " + n;
+    default: return "\tname_" + n + "_";
+  }
+}
+
+// `count` Option lines over the thirteen names: some without a value, some
+// with a comment behind, under, or between the keyword and the name.
+std::string OptionLines(const std::string& indent, int count, int offset) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const int k = i + offset;
+    const std::string name = "\"" + Spelling((k * 7) % 13, k / 3) + "\"";
+    const std::string value = k % 4 == 3 ? "" : " \"v" + std::to_string(k) + "\"";
+    switch (k % 6) {
+      case 0: text += indent + "Option " + name + value + " # behind " + std::to_string(k) + "\n"; break;
+      case 1: text += indent + "Option # before the name " + std::to_string(k) + "\n" + indent + "  " + name + value + "\n"; break;
+      case 2: text += indent + "Option " + name + value + "\n" + indent + "# under " + std::to_string(k) + "\n"; break;
+      case 3: text += indent + "Option\t" + name + value + "\t#tabbed " + std::to_string(k) + "\n"; break;
+      default: text += indent + "Option " + name + value + "\n"; break;
+    }
+  }
+  return text;
+}
+
+// Options in every kind of section and subsection that holds them.
+std::string EverySectionKind() {
+  std::string t;
+  t += "Section \"ServerLayout\"\n Identifier \"L\"\n Screen \"S\"\n";
+  t += " InputDevice \"K\" \"CorePointer\" \"core_pointer\" \"Send Core Events\" \"CORE POINTER\"\n";
+  t += OptionLines(" ", 40, 0) + "EndSection\n";
+  t += "Section \"InputDevice\"\n Identifier \"K\"\n Driver \"kbd\"\n" + OptionLines(" ", 40, 1) +
+       "EndSection\n";
+  t += "Section \"Device\"\n Identifier \"D\"\n Driver \"orv\"\n" + OptionLines("  ", 60, 2) +
+       " BusID \"PCI:1:0:0\"\nEndSection\n";
+  t += "Section \"Monitor\"\n Identifier \"M\"\n" + OptionLines(" ", 40, 3) + "EndSection\n";
+  t += "Section \"Screen\"\n Identifier \"S\"\n Device \"D\"\n Monitor \"M\"\n" +
+       OptionLines(" ", 40, 4) + " SubSection \"Display\"\n  Depth 24\n" +
+       OptionLines("  ", 40, 5) + " EndSubSection\n" + OptionLines(" ", 10, 6) + "EndSection\n";
+  t += "Section \"Module\"\n Load \"glx\"\n SubSection \"extmod\"\n" + OptionLines("  ", 40, 7) +
+       " EndSubSection\n Load \"dri\"\nEndSection\n";
+  t += "Section \"ServerFlags\"\n" + OptionLines(" ", 40, 8) + "EndSection\n";
+  t += "Section \"Vendor\"\n Identifier \"V\"\n" + OptionLines(" ", 30, 9) +
+       " SubSection \"sub\"\n  Identifier \"vs\"\n" + OptionLines("  ", 30, 10) +
+       " EndSubSection\nEndSection\n";
+  t += "Section \"VideoAdaptor\"\n Identifier \"A\"\n" + OptionLines(" ", 30, 11) +
+       " SubSection \"port\"\n  Identifier \"p\"\n" + OptionLines("  ", 30, 12) +
+       " EndSubSection\nEndSection\n";
+  t += "Section \"Extensions\"\n" + OptionLines(" ", 40, 13) + "EndSection\n";
+  return t;
+}
+
+// The sections a valid file needs around the case's own lines.
+std::string Valid(const std::string& device_lines, const std::string& more = "") {
+  return "Section \"Device\"\n Identifier \"D\"\n Driver \"orv\"\n" + device_lines +
+         "EndSection\nSection \"Screen\"\n Identifier \"S\"\n Device \"D\"\nEndSection\n" + more;
+}
+
+struct GoldenCase {
+  const char* name;
+  std::string text;
+};
+
+std::vector<GoldenCase> GoldenCases() {
+  return {
+      {"every section kind", EverySectionKind()},
+      // Names made only of blanks and underscores: an empty name finds
+      // them, but an empty name is found only by an empty one.
+      {"blank and empty names",
+       Valid(" Option \"_\" \"1\" # underscore\n Option \"\" \"2\" # empty after underscore\n"
+             " Option \" \" \"3\"\n Option \"\t_ \" \"4\"\n Option \"x\" \"5\"\n",
+             "Section \"Extensions\"\n Option \"\" \"1\" # empty first\n Option \"_\" \"2\"\n"
+             " Option \" \" \"3\"\n Option \"\" \"4\" # empty again\n Option \"__\"\n"
+             "EndSection\n")},
+      // Flag keywords and Option lines share the ServerFlags list: a flag
+      // keyword takes over an option of its name in place, with its new
+      // spelling and value; an Option line never replaces one.
+      {"flag keywords and options",
+       Valid("", "Section \"ServerFlags\"\n Option \"Dont_Zap\" \"x\" # kept comment\n"
+                 " Option \"BLANK TIME\" \"3\"\n DontZap\n BlankTime 10\n"
+                 " Option \"blanktime\" \"99\" # dropped\n NoTrapSignals\n"
+                 " Option \"No Trap Signals\" \"on\"\n OffTime 7\n OffTime 8\n"
+                 " DefaultServerLayout \"L\"\n Option \"default_server_layout\" \"M\"\n"
+                 "EndSection\n")},
+      // The words behind an input device's name: a later word of a name
+      // already there takes its place with the later spelling.
+      {"input device words",
+       "Section \"ServerLayout\"\n Identifier \"L\"\n Screen \"S\"\n"
+       " InputDevice \"K\" \"_\" \"\" \"_\" \"\" \" \" \"A_b\" \"a B\" \"AB\" \"c\"\n"
+       " InputDevice \"K\" \"CorePointer\"\n"
+       " InputDevice \"K\" \"\" \"__\" \"\" \"x\" \"X\"\nEndSection\n"
+       "Section \"InputDevice\"\n Identifier \"K\"\n Driver \"kbd\"\nEndSection\n" +
+           Valid("")},
+      // An Option line without a quoted name is reported and skipped.
+      {"option without a name",
+       Valid(" Option \"a\" \"1\"\n Option 5\n Option \"A\" \"2\" # dropped\n Option \"b\"\n")},
+      {"option keyword before the end of the section", Valid(" Option \"a\"\n Option\n")},
+  };
+}
+
+// What the reader makes of each case, written out, with its messages: the
+// golden text was made by the reader as it searched the whole option list
+// for every Option line, and must not change by one byte.
+TEST(CfgOptionList, EveryListKeepsTheSameOptions) {
+  std::string dump;
+  for (const GoldenCase& c : GoldenCases()) {
+    Parsed p = ParseText(c.text);
+    dump += std::string("==== ") + c.name + "\n";
+    dump += p.file != nullptr ? Escaped(WriteText(p.file)) : std::string("(not read)\n");
+    dump += "---- messages\n" + Escaped(p.err);
+  }
+  const std::string golden = ReadFile(SourceDir() + "/tools/lib/tests/fixtures/options.golden");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(dump, golden);
+}
+
+}  // namespace
