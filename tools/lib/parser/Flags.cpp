@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/lib/parser/read.h"
@@ -42,13 +43,15 @@ const char* FlagName(int token) {
 }
 
 void ParseFlagsBody(XConfFlags* flags) {
+  // Option lines and flag keywords add to the same list.
+  OptionAppender options(&flags->options);
   for (;;) {
     int token = xf86getToken(kFlagsTab);
     char** c = &flags->comment;
     switch (token) {
       case kTokEndSection: return;
       case kTokComment: flags->comment = xf86addComment(flags->comment, xf86tokenString()); break;
-      case kTokOption: flags->options = xf86parseOption(flags->options); break;
+      case kTokOption: options.ParseLine(); break;
       case kTokNoTrapSignals:
       case kTokDontZap:
       case kTokDontZoom:
@@ -57,22 +60,20 @@ void ParseFlagsBody(XConfFlags* flags) {
       case kTokDisableModInDev:
       case kTokAllowNonLocalModInDev:
       case kTokAllowMouseOpenFail:
-        flags->options =
-            xf86addNewOption(flags->options, xf86configStrdup(FlagName(token)), nullptr);
+        options.Add(xf86configStrdup(FlagName(token)), nullptr);
         break;
       case kTokBlankTime:
       case kTokStandbyTime:
       case kTokSuspendTime:
       case kTokOffTime: {
         int value = ExpectInt(c, FlagName(token));
-        flags->options = xf86addNewOption(flags->options, xf86configStrdup(FlagName(token)),
-                                          xf86configStrdup(std::to_string(value).c_str()));
+        options.Add(xf86configStrdup(FlagName(token)),
+                    xf86configStrdup(std::to_string(value).c_str()));
         break;
       }
       case kTokDefaultLayout: {
         char* value = ExpectString(c, FlagName(token));
-        flags->options =
-            xf86addNewOption(flags->options, xf86configStrdup(FlagName(token)), value);
+        options.Add(xf86configStrdup(FlagName(token)), value);
         break;
       }
       default: FailToken(token);
@@ -118,6 +119,15 @@ void FreeOption(XConfOption* option) {
   std::free(option);
 }
 
+// An option found under a new name takes it, with the new value, in place.
+void ReplaceOption(XConfOption* option, char* name, char* value, int used) {
+  std::free(option->name);
+  std::free(option->value);
+  option->name = name;
+  option->value = value;
+  option->used = used;
+}
+
 }  // namespace
 
 XConfOption* xf86newOption(char* name, char* value) {
@@ -135,11 +145,7 @@ XConfOption* xf86newOption(char* name, char* value) {
 XConfOption* addNewOption2(XConfOption* list, char* name, char* value, int used) {
   XConfOption* option = xf86findOption(list, name);
   if (option != nullptr) {
-    std::free(option->name);
-    std::free(option->value);
-    option->name = name;
-    option->value = value;
-    option->used = used;
+    ReplaceOption(option, name, value, used);
     return list;
   }
   option = xf86newOption(name, value);
@@ -208,6 +214,7 @@ XConfOption* xf86optionListMerge(XConfOption* head, XConfOption* tail) {
 XConfOption* xf86findOption(XConfOption* list, const char* name) {
   for (XConfOption* o = list; o != nullptr; o = o->next) {
     if (xf86nameCompare(o->name, name) == 0) return o;
+    ++g_list_steps;
   }
   return nullptr;
 }
@@ -261,12 +268,90 @@ char* xf86uLongToString(unsigned long value) {
 }
 
 XConfOption* xf86parseOption(XConfOption* list) {
+  OptionAppender(&list).ParseLine();
+  return list;
+}
+
+size_t OptionAppender::NameHash::operator()(const XConfOption* option) const {
+  return NameKeyHash(option->name);
+}
+
+bool OptionAppender::NameEqual::operator()(const XConfOption* a, const XConfOption* b) const {
+  return xf86nameCompare(a->name, b->name) == 0;
+}
+
+OptionAppender::OptionAppender(XConfOption** list) : tail_(list) {
+  for (XConfOption* o = *list; o != nullptr; o = o->next) {
+    Index(o);
+    tail_ = &o->next;
+  }
+}
+
+XConfOption* OptionAppender::Find(const char* name) const {
+  // An empty name finds the first option whose name is empty or made only
+  // of blanks, tabs and underscores; a name that is not empty never finds
+  // an option of empty name.
+  if (name == nullptr || *name == '\0') return first_blank_;
+  XConfOption probe{};
+  probe.name = const_cast<char*>(name);
+  auto found = named_.find(&probe);
+  return found != named_.end() ? *found : nullptr;
+}
+
+void OptionAppender::Index(XConfOption* option) {
+  if (option->name != nullptr && *option->name != '\0') {
+    try {
+      named_.insert(option);  // an earlier option of the name stays
+    } catch (const std::bad_alloc&) {
+      throw ParseAbort{};
+    }
+  }
+  if (first_blank_ == nullptr && NameKeyIsEmpty(option->name)) first_blank_ = option;
+}
+
+void OptionAppender::IndexNextBlank(XConfOption* from) {
+  for (XConfOption* o = from->next; o != nullptr; o = o->next) {
+    if (o->name != nullptr && *o->name != '\0' && NameKeyIsEmpty(o->name)) {
+      Index(o);
+      return;
+    }
+  }
+}
+
+void OptionAppender::Append(XConfOption* option) {
+  *tail_ = option;
+  tail_ = &option->next;
+  Index(option);
+}
+
+void OptionAppender::Add(char* name, char* value) {
+  XConfOption* option = Find(name);
+  if (option == nullptr) {
+    option = xf86newOption(name, value);
+    if (option != nullptr) Append(option);
+    return;
+  }
+  // Only the first option of blank name can be found by an empty name;
+  // when it had a name of blanks and underscores and loses it, a later
+  // one of such a name becomes the one that such names find. That happens
+  // once at most in a list: the option keeps its empty name afterwards.
+  const bool loses_name = (name == nullptr || *name == '\0') && option->name != nullptr &&
+                          *option->name != '\0';
+  if (loses_name) {
+    auto held = named_.find(option);
+    if (held != named_.end() && *held == option) named_.erase(held);
+  }
+  ReplaceOption(option, name, value, 0);
+  if (loses_name) IndexNextBlank(option);
+}
+
+void OptionAppender::ParseLine() {
   char* comment = nullptr;
   int token = xf86getSubToken(&comment);
   if (token != kTokString) {
     xf86parseError("The Option keyword requires 1 or 2 quoted strings to follow it.");
     std::free(comment);
-    return list;
+    return;
   }
   char* name = xf86takeString();
   char* value = nullptr;
@@ -279,20 +364,20 @@ XConfOption* xf86parseOption(XConfOption* list) {
   } else {
     xf86unGetToken(token);
   }
-  XConfOption* existing = xf86findOption(list, name);
+  XConfOption* existing = Find(name);
   if (existing != nullptr) {
     // The first of two like-named lines wins; its comment keeps the other's.
-    if (comment != nullptr) existing->comment = xconf::JoinComments(existing->comment, comment);
+    if (comment != nullptr) existing->comment = JoinComments(existing->comment, comment);
     std::free(name);
     std::free(value);
     std::free(comment);
-    return list;
+    return;
   }
   XConfOption* option = xf86newOption(name, value);
   if (option == nullptr) {
     std::free(comment);
-    return list;
+    return;
   }
   option->comment = comment;
-  return xf86addListItem(list, option);
+  Append(option);
 }

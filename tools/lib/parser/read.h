@@ -2,7 +2,9 @@
 
 // The section parsers and the helpers they share.
 
+#include <cstddef>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "tools/lib/parser/name_index.h"
 #include "tools/lib/parser/scan.h"
@@ -71,6 +73,53 @@ void FreeInput(XConfInput* input);
 
 // Stores a frequency written in MHz as kHz.
 int MHzToKHz(double mhz);
+
+// Adds the options of a record's lines to its option list in constant time
+// per option, doing to the list what xf86parseOption and xf86addNewOption
+// do: the list's tail and, for every name, the first option that
+// xf86nameCompare finds equal to it are kept while the appender lives, so
+// a section of many options reads in linear time instead of searching the
+// whole list and walking to its end for each line. A section parser makes
+// one for each option list of the record it reads; nothing else may add to
+// the list, remove from it or rename its options meanwhile.
+class OptionAppender {
+ public:
+  explicit OptionAppender(XConfOption** list);
+  OptionAppender(const OptionAppender&) = delete;
+  OptionAppender& operator=(const OptionAppender&) = delete;
+
+  // Reads an Option line behind its keyword, as xf86parseOption does: the
+  // first option of a name is kept, a later one dropped and its comment
+  // joined to the kept one's.
+  void ParseLine();
+  // What xf86addNewOption does (takes both strings): an option of that
+  // name takes the new name and value in place, else one is appended.
+  void Add(char* name, char* value);
+
+ private:
+  // Options with a non-empty name, compared as xf86nameCompare compares
+  // them; only the first option of each name is held.
+  struct NameHash {
+    size_t operator()(const XConfOption* option) const;
+  };
+  struct NameEqual {
+    bool operator()(const XConfOption* a, const XConfOption* b) const;
+  };
+
+  // The option xf86findOption (list, name) answers.
+  XConfOption* Find(const char* name) const;
+  void Append(XConfOption* option);
+  void Index(XConfOption* option);
+  // Holds the first option after `from` whose name is not empty but made
+  // only of blanks, tabs and underscores: the one such names find now.
+  void IndexNextBlank(XConfOption* from);
+
+  XConfOption** tail_;
+  std::unordered_set<XConfOption*, NameHash, NameEqual> named_;
+  // The first option whose name is missing, empty or only blanks, tabs and
+  // underscores: what an empty name finds.
+  XConfOption* first_blank_ = nullptr;
+};
 
 }  // namespace xconf
 

@@ -155,4 +155,197 @@ TEST(CfgOptionList, EveryListKeepsTheSameOptions) {
   EXPECT_EQ(dump, golden);
 }
 
+// Names equal or not only in the corners of the comparison: empty, blank,
+// made of underscores, case and blanks apart.
+const char* const kCornerNames[] = {"", "_", " ", "\t", "__", "a", "A", "a_", "_a", "A B", "ab", "AB_", "b"};
+
+// A list as names and values, in order.
+std::string Describe(const XConfOption* list) {
+  std::string out;
+  for (const XConfOption* o = list; o != nullptr; o = o->next) {
+    out += "[" + Escaped(o->name != nullptr ? o->name : "(null)") + "]";
+    out += o->value != nullptr ? "=" + std::string(o->value) + " " : " ";
+  }
+  return out;
+}
+
+// Option lines and the words behind an input device's name, over random
+// sequences of such names: the lists read are those that searching the
+// whole list for every name gives (the library's own search, the kept
+// option the first of its name; for words, the later spelling in place).
+TEST(CfgOptionList, ReadListsAreWhatSearchingTheListGives) {
+  std::mt19937 random(20261212);
+  constexpr int kNames = sizeof kCornerNames / sizeof kCornerNames[0];
+  for (int round = 0; round < 150; ++round) {
+    std::string options;
+    std::string words;
+    XConfOption* want_options = nullptr;
+    XConfOption* want_words = nullptr;
+    for (int i = 0; i < 12; ++i) {
+      const char* name = kCornerNames[random() % kNames];
+      const std::string value = "v" + std::to_string(i);
+      options += " Option \"" + std::string(name) + "\" \"" + value + "\"\n";
+      if (xf86findOption(want_options, name) == nullptr)
+        want_options = xf86addListItem(want_options, xf86newOption(strdup(name), strdup(value.c_str())));
+      words += " \"" + std::string(name) + "\"";
+      want_words = xf86addNewOption(want_words, strdup(name), nullptr);
+    }
+    Parsed p = ParseText("Section \"ServerLayout\"\n Identifier \"L\"\n Screen \"S\"\n" + options +
+                         " InputDevice \"K\"" + words +
+                         "\nEndSection\nSection \"InputDevice\"\n Identifier \"K\"\n"
+                         " Driver \"kbd\"\nEndSection\n" + Valid(options));
+    ASSERT_NE(p.file, nullptr) << p.err;
+    const std::string context = "round " + std::to_string(round) + ":\n" + options + words;
+    EXPECT_EQ(Describe(p.file->layouts->options), Describe(want_options)) << context;
+    EXPECT_EQ(Describe(p.file->devices->options), Describe(want_options)) << context;
+    EXPECT_EQ(Describe(p.file->layouts->inputs->options), Describe(want_words)) << context;
+    xf86optionListFree(want_options);
+    xf86optionListFree(want_words);
+  }
+}
+
+// The first option list of a section kind in a read file.
+using ListOf = std::function<const XConfOption*(const XConfFile*)>;
+
+struct WorkCase {
+  const char* name;
+  std::function<std::string(int)> text;  // a valid file with `n` options in one list
+  ListOf list;
+  int extra;  // options the list holds beyond the n read
+};
+
+// `n` Option lines of distinct names.
+std::string Distinct(int n, const std::string& indent) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += indent + "Option \"Name" + std::to_string(i) + "\" \"v\"\n";
+  return text;
+}
+
+std::vector<WorkCase> WorkCases() {
+  const std::string input = "Section \"InputDevice\"\n Identifier \"K\"\n Driver \"kbd\"\n";
+  return {
+      {"Device", [](int n) { return Valid(Distinct(n, " ")); },
+       [](const XConfFile* f) { return f->devices->options; }, 0},
+      // Each name once more, spelled otherwise, with a comment: the line
+      // dropped names the option at the list's end.
+      {"Device, each name again",
+       [](int n) {
+         std::string lines;
+         for (int i = 0; i < n; ++i) {
+           const std::string k = std::to_string(i);
+           lines += " Option \"Name" + k + "\" \"v\"\n Option \"name_" + k + "\" \"w\" # again\n";
+         }
+         return Valid(lines);
+       },
+       [](const XConfFile* f) { return f->devices->options; }, 0},
+      {"Screen",
+       [](int n) {
+         return "Section \"Device\"\n Identifier \"D\"\n Driver \"orv\"\nEndSection\n"
+                "Section \"Screen\"\n Identifier \"S\"\n Device \"D\"\n" + Distinct(n, " ") +
+                "EndSection\n";
+       },
+       [](const XConfFile* f) { return f->screens->options; }, 0},
+      {"Display subsection",
+       [](int n) {
+         return "Section \"Device\"\n Identifier \"D\"\n Driver \"orv\"\nEndSection\n"
+                "Section \"Screen\"\n Identifier \"S\"\n Device \"D\"\n SubSection \"Display\"\n" +
+                Distinct(n, "  ") + " EndSubSection\nEndSection\n";
+       },
+       [](const XConfFile* f) { return f->screens->displays->options; }, 0},
+      {"Monitor",
+       [](int n) {
+         return Valid("", "Section \"Monitor\"\n Identifier \"M\"\n" + Distinct(n, " ") + "EndSection\n");
+       },
+       [](const XConfFile* f) { return f->monitors->options; }, 0},
+      {"InputDevice", [input](int n) { return Valid("", input + Distinct(n, " ") + "EndSection\n"); },
+       [](const XConfFile* f) { return f->inputs->options; }, 0},
+      {"ServerLayout",
+       [input](int n) {
+         return Valid("", input + "EndSection\nSection \"ServerLayout\"\n Identifier \"L\"\n"
+                          " Screen \"S\"\n InputDevice \"K\"\n" + Distinct(n, " ") + "EndSection\n");
+       },
+       [](const XConfFile* f) { return f->layouts->options; }, 0},
+      {"words behind an input device's name",
+       [input](int n) {
+         std::string words;
+         for (int i = 0; i < n; ++i) words += " \"Word" + std::to_string(i) + "\"";
+         return Valid("", input + "EndSection\nSection \"ServerLayout\"\n Identifier \"L\"\n"
+                          " Screen \"S\"\n InputDevice \"K\"" + words + "\nEndSection\n");
+       },
+       [](const XConfFile* f) { return f->layouts->inputs->options; }, 0},
+      {"Module subsection",
+       [](int n) {
+         return Valid("", "Section \"Module\"\n SubSection \"extmod\"\n" + Distinct(n, "  ") +
+                              " EndSubSection\nEndSection\n");
+       },
+       [](const XConfFile* f) { return f->modules->loads->options; }, 0},
+      {"ServerFlags", [](int n) { return Valid("", "Section \"ServerFlags\"\n" + Distinct(n, " ") + "EndSection\n"); },
+       [](const XConfFile* f) { return f->flags->options; }, 0},
+      // A flag keyword finds the option of its name at the list's end.
+      {"ServerFlags keywords after options",
+       [](int n) {
+         std::string keywords;
+         for (int i = 0; i < n; ++i) keywords += " BlankTime " + std::to_string(i) + "\n";
+         return Valid("", "Section \"ServerFlags\"\n" + Distinct(n, " ") + keywords + "EndSection\n");
+       },
+       [](const XConfFile* f) { return f->flags->options; }, 1},
+      {"Vendor",
+       [](int n) {
+         return Valid("", "Section \"Vendor\"\n Identifier \"V\"\n" + Distinct(n, " ") + "EndSection\n");
+       },
+       [](const XConfFile* f) { return f->vendors->options; }, 0},
+      {"Vendor subsection",
+       [](int n) {
+         return Valid("", "Section \"Vendor\"\n Identifier \"V\"\n SubSection \"s\"\n" +
+                              Distinct(n, "  ") + " EndSubSection\nEndSection\n");
+       },
+       [](const XConfFile* f) { return f->vendors->subs->options; }, 0},
+      {"VideoAdaptor",
+       [](int n) {
+         return Valid("", "Section \"VideoAdaptor\"\n Identifier \"A\"\n" + Distinct(n, " ") + "EndSection\n");
+       },
+       [](const XConfFile* f) { return f->videoadaptors->options; }, 0},
+      {"VideoPort subsection",
+       [](int n) {
+         return Valid("", "Section \"VideoAdaptor\"\n Identifier \"A\"\n SubSection \"p\"\n" +
+                              Distinct(n, "  ") + " EndSubSection\nEndSection\n");
+       },
+       [](const XConfFile* f) { return f->videoadaptors->ports->options; }, 0},
+      {"Extensions", [](int n) { return Valid("", "Section \"Extensions\"\n" + Distinct(n, " ") + "EndSection\n"); },
+       [](const XConfFile* f) { return f->extensions->options; }, 0},
+  };
+}
+
+int Length(const XConfOption* list) {
+  int n = 0;
+  for (; list != nullptr; list = list->next) ++n;
+  return n;
+}
+
+// Many options in one list, in every section kind that holds them: the
+// reader may step along its lists a number of records in proportion to
+// the options, not to the options times the options, as searching the
+// whole list and walking to its end for each line does.
+TEST(CfgOptionList, ManyOptionsAreReadInLinearWork) {
+  constexpr int kOptions = 2000;
+  // The measure: what building such a list by search and tail walk costs.
+  {
+    const unsigned long before = xconf::g_list_steps;
+    XConfOption* list = nullptr;
+    for (int i = 0; i < kOptions; ++i)
+      list = xf86addNewOption(list, strdup(("Name" + std::to_string(i)).c_str()), nullptr);
+    ASSERT_GE(xconf::g_list_steps - before, static_cast<unsigned long>(kOptions) * kOptions / 2);
+    xf86optionListFree(list);
+  }
+  for (const WorkCase& c : WorkCases()) {
+    const std::string text = c.text(kOptions);
+    const unsigned long before = xconf::g_list_steps;
+    Parsed p = ParseText(text);
+    const unsigned long steps = xconf::g_list_steps - before;
+    ASSERT_NE(p.file, nullptr) << c.name << "\n" << p.err;
+    EXPECT_EQ(Length(c.list(p.file)), kOptions + c.extra) << c.name;
+    EXPECT_LT(steps, static_cast<unsigned long>(kOptions)) << c.name;
+  }
+}
+
 }  // namespace
