@@ -1,5 +1,7 @@
 // ServerFlags section and the option lists every section shares.
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,18 +274,48 @@ XConfOption* xf86parseOption(XConfOption* list) {
   return list;
 }
 
-size_t OptionAppender::NameHash::operator()(const XConfOption* option) const {
-  return NameKeyHash(option->name);
-}
-
-bool OptionAppender::NameEqual::operator()(const XConfOption* a, const XConfOption* b) const {
-  return xf86nameCompare(a->name, b->name) == 0;
-}
-
-OptionAppender::OptionAppender(XConfOption** list) : tail_(list) {
+OptionAppender::OptionAppender(XConfOption** list) : head_(list), tail_(list) {
   for (XConfOption* o = *list; o != nullptr; o = o->next) {
     Index(o);
     tail_ = &o->next;
+  }
+}
+
+namespace {
+// Fibonacci hashing: the slot is the top bits of the hash times this.
+constexpr uint64_t kSpread = 0x9E3779B97F4A7C15ull;
+}  // namespace
+
+XConfOption* OptionAppender::Lookup(const char* name, size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  // The table always has free slots, which end every probe.
+  for (size_t i = (hash * kSpread) >> shift_;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.option == nullptr) return nullptr;
+    if (slot.hash == hash && xf86nameCompare(slot.option->name, name) == 0) return slot.option;
+  }
+}
+
+void OptionAppender::Place(const Slot& slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = (slot.hash * kSpread) >> shift_;
+  while (slots_[i].option != nullptr) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+void OptionAppender::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  const size_t size = old.empty() ? 16 : 2 * old.size();
+  try {
+    slots_.assign(size, Slot{0, nullptr});
+  } catch (const std::bad_alloc&) {
+    throw ParseAbort{};
+  }
+  shift_ = 64 - std::countr_zero(size);
+  for (const Slot& slot : old) {
+    if (slot.option != nullptr) Place(slot);
   }
 }
 
@@ -292,30 +324,24 @@ XConfOption* OptionAppender::Find(const char* name) const {
   // of blanks, tabs and underscores; a name that is not empty never finds
   // an option of empty name.
   if (name == nullptr || *name == '\0') return first_blank_;
-  XConfOption probe{};
-  probe.name = const_cast<char*>(name);
-  auto found = named_.find(&probe);
-  return found != named_.end() ? *found : nullptr;
+  return Lookup(name, NameKeyHash(name));
 }
 
 void OptionAppender::Index(XConfOption* option) {
-  if (option->name != nullptr && *option->name != '\0') {
-    try {
-      named_.insert(option);  // an earlier option of the name stays
-    } catch (const std::bad_alloc&) {
-      throw ParseAbort{};
-    }
-  }
   if (first_blank_ == nullptr && NameKeyIsEmpty(option->name)) first_blank_ = option;
+  if (option->name == nullptr || *option->name == '\0') return;
+  const size_t hash = NameKeyHash(option->name);
+  if (Lookup(option->name, hash) != nullptr) return;  // an earlier option of the name stays
+  if ((held_ + 1) * 4 > slots_.size() * 3) Grow();
+  Place(Slot{hash, option});
+  ++held_;
 }
 
-void OptionAppender::IndexNextBlank(XConfOption* from) {
-  for (XConfOption* o = from->next; o != nullptr; o = o->next) {
-    if (o->name != nullptr && *o->name != '\0' && NameKeyIsEmpty(o->name)) {
-      Index(o);
-      return;
-    }
-  }
+void OptionAppender::Reindex() {
+  for (Slot& slot : slots_) slot = Slot{0, nullptr};
+  held_ = 0;
+  first_blank_ = nullptr;
+  for (XConfOption* o = *head_; o != nullptr; o = o->next) Index(o);
 }
 
 void OptionAppender::Append(XConfOption* option) {
@@ -331,18 +357,15 @@ void OptionAppender::Add(char* name, char* value) {
     if (option != nullptr) Append(option);
     return;
   }
-  // Only the first option of blank name can be found by an empty name;
-  // when it had a name of blanks and underscores and loses it, a later
-  // one of such a name becomes the one that such names find. That happens
-  // once at most in a list: the option keeps its empty name afterwards.
+  // An empty name finds the first option of blank name; when that option
+  // had a name of blanks and underscores and loses it, a later option of
+  // such a name becomes the one these names find, so the list is filed
+  // again. That happens once at most in a list: the option keeps its empty
+  // name, and stays the first of blank name, afterwards.
   const bool loses_name = (name == nullptr || *name == '\0') && option->name != nullptr &&
                           *option->name != '\0';
-  if (loses_name) {
-    auto held = named_.find(option);
-    if (held != named_.end() && *held == option) named_.erase(held);
-  }
   ReplaceOption(option, name, value, 0);
-  if (loses_name) IndexNextBlank(option);
+  if (loses_name) Reindex();
 }
 
 void OptionAppender::ParseLine() {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <unordered_set>
+#include <vector>
 
 #include "tools/lib/parser/name_index.h"
 #include "tools/lib/parser/scan.h"
@@ -97,25 +97,31 @@ class OptionAppender {
   void Add(char* name, char* value);
 
  private:
-  // Options with a non-empty name, compared as xf86nameCompare compares
-  // them; only the first option of each name is held.
-  struct NameHash {
-    size_t operator()(const XConfOption* option) const;
-  };
-  struct NameEqual {
-    bool operator()(const XConfOption* a, const XConfOption* b) const;
+  // One entry of the table of names: an option with a name that is not
+  // empty, the first of its name, and the hash of the name.
+  struct Slot {
+    size_t hash;
+    XConfOption* option;  // null: the slot is free
   };
 
   // The option xf86findOption (list, name) answers.
   XConfOption* Find(const char* name) const;
   void Append(XConfOption* option);
+  // Files an option of the list, unless an earlier one has its name.
   void Index(XConfOption* option);
-  // Holds the first option after `from` whose name is not empty but made
-  // only of blanks, tabs and underscores: the one such names find now.
-  void IndexNextBlank(XConfOption* from);
+  // Files every option of the list again, from its head.
+  void Reindex();
+  XConfOption* Lookup(const char* name, size_t hash) const;
+  void Place(const Slot& slot);
+  void Grow();
 
+  XConfOption** head_;
   XConfOption** tail_;
-  std::unordered_set<XConfOption*, NameHash, NameEqual> named_;
+  // Open addressing with linear probing, at most three quarters full: a
+  // line costs one short probe and no allocation of its own.
+  std::vector<Slot> slots_;
+  size_t held_ = 0;
+  int shift_ = 64;  // the slot of a hash is the top bits of its spread
   // The first option whose name is missing, empty or only blanks, tabs and
   // underscores: what an empty name finds.
   XConfOption* first_blank_ = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/parser/read.h"
 #include "tools/lib/parser/xconfig.h"
 #include "tools/lib/tests/test_util.h"
 
@@ -201,6 +202,36 @@ TEST(CfgOptionList, ReadListsAreWhatSearchingTheListGives) {
     EXPECT_EQ(Describe(p.file->layouts->inputs->options), Describe(want_words)) << context;
     xf86optionListFree(want_options);
     xf86optionListFree(want_words);
+  }
+}
+
+// Adding to a list that already holds options, like names among them
+// included (as lists made outside the reader may): every add gives the
+// list that xf86addNewOption gives, searching the whole list each time.
+TEST(CfgOptionList, AppenderAddsAsSearchingTheListDoes) {
+  std::mt19937 random(1212);
+  constexpr int kNames = sizeof kCornerNames / sizeof kCornerNames[0];
+  for (int round = 0; round < 300; ++round) {
+    XConfOption* list = nullptr;
+    std::string context = "round " + std::to_string(round) + ", list:";
+    for (int i = 0; i < 6; ++i) {
+      const char* name = kCornerNames[random() % kNames];
+      list = xf86addListItem(list, xf86newOption(strdup(name), nullptr));
+      context += " [" + Escaped(name) + "]";
+    }
+    XConfOption* want = xf86optionListDup(list);
+    context += ", added:";
+    xconf::OptionAppender appender(&list);
+    for (int i = 0; i < 8; ++i) {
+      const char* name = kCornerNames[random() % kNames];
+      const std::string value = "v" + std::to_string(i);
+      context += " [" + Escaped(name) + "]";
+      want = xf86addNewOption(want, strdup(name), strdup(value.c_str()));
+      appender.Add(strdup(name), strdup(value.c_str()));
+      ASSERT_EQ(Describe(list), Describe(want)) << context;
+    }
+    xf86optionListFree(list);
+    xf86optionListFree(want);
   }
 }
 
