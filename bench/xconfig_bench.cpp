@@ -1,6 +1,7 @@
 // Reading and writing X configuration files; writing is measured as the
 // formatting of the text apart from the durable replacement on disk.
-// Reading is linear in the sections and in the comment lines of a file.
+// Reading is linear in the sections, the comment lines and the option lines
+// of a file.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -193,6 +194,56 @@ BENCHMARK_CAPTURE(BM_ReadComments, behind_repeated_option, CommentPlace::kBehind
     ->Arg(10000)
     ->Arg(40000)
     ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// A file whose Device section holds `options` Option lines of distinct
+// names (about 28 bytes each), around the sections a valid read needs.
+std::string MakeOptionFile(int64_t options) {
+  std::string text;
+  text.reserve(static_cast<size_t>(options) * 30 + 1024);
+  text += "Section \"Device\"\n Identifier \"D\"\n Driver \"orv\"\n";
+  for (int64_t i = 0; i < options; ++i) text += "    Option \"Name" + std::to_string(i) + "\" \"v\"\n";
+  text += "EndSection\nSection \"Screen\"\n Identifier \"S\"\n Device \"D\"\nEndSection\n";
+  return text;
+}
+
+// Reading a section of many options costs time in proportion to the
+// options: the rate per option stays nearly the same from 2,500 options to
+// a file at the reader's 16 MiB limit. (Each Option line used to search the
+// whole list for its name and walk to the list's end.)
+void BM_ReadOptions(benchmark::State& state) {
+  // As for the comments: the allocator keeps the memory of one read for the
+  // next instead of giving it back and faulting it in again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  const int64_t options = state.range(0);
+  std::string path = TempPath("options.conf");
+  std::string text = MakeOptionFile(options);
+  WriteText(path, text);
+  for (auto _ : state) {
+    XConfFile* file = ReadOnce(path);
+    if (file == nullptr) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(file);
+    xf86freeConfig(file);
+  }
+  state.SetComplexityN(options);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["options/s"] =
+      benchmark::Counter(static_cast<double>(options), benchmark::Counter::kIsIterationInvariantRate);
+  char label[32];
+  std::snprintf(label, sizeof label, "%.2f MB", static_cast<double>(text.size()) / 1e6);
+  state.SetLabel(label);
+  std::remove(path.c_str());
+}
+// 45,000 options make 1.2 MB; 580,000 about 16.1 MB, just under the
+// 16 MiB a configuration may hold.
+BENCHMARK(BM_ReadOptions)
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Arg(45000)
+    ->Arg(180000)
+    ->Arg(580000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

@@ -66,6 +66,7 @@ void ParseClocks(XConfDevice* dev) {
 }
 
 void ParseDeviceBody(XConfDevice* dev) {
+  OptionAppender options(&dev->options);
   for (;;) {
     int token = xf86getToken(kDeviceTab);
     char** c = &dev->comment;
@@ -103,7 +104,7 @@ void ParseDeviceBody(XConfDevice* dev) {
         break;
       case kTokDacSpeed: ParseDacSpeed(dev); break;
       case kTokClocks: ParseClocks(dev); break;
-      case kTokOption: dev->options = xf86parseOption(dev->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }

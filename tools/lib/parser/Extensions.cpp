@@ -19,12 +19,13 @@ const XConfKeyword kExtensionsTab[] = {
 };
 
 void ParseExtensionsBody(XConfExtensions* ext) {
+  OptionAppender options(&ext->options);
   for (;;) {
     int token = xf86getToken(kExtensionsTab);
     switch (token) {
       case kTokEndSection: return;
       case kTokComment: ext->comment = xf86addComment(ext->comment, xf86tokenString()); break;
-      case kTokOption: ext->options = xf86parseOption(ext->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }

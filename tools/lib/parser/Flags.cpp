@@ -1,8 +1,11 @@
 // ServerFlags section and the option lists every section shares.
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/lib/parser/read.h"
@@ -42,13 +45,15 @@ const char* FlagName(int token) {
 }
 
 void ParseFlagsBody(XConfFlags* flags) {
+  // Option lines and flag keywords add to the same list.
+  OptionAppender options(&flags->options);
   for (;;) {
     int token = xf86getToken(kFlagsTab);
     char** c = &flags->comment;
     switch (token) {
       case kTokEndSection: return;
       case kTokComment: flags->comment = xf86addComment(flags->comment, xf86tokenString()); break;
-      case kTokOption: flags->options = xf86parseOption(flags->options); break;
+      case kTokOption: options.ParseLine(); break;
       case kTokNoTrapSignals:
       case kTokDontZap:
       case kTokDontZoom:
@@ -57,22 +62,20 @@ void ParseFlagsBody(XConfFlags* flags) {
       case kTokDisableModInDev:
       case kTokAllowNonLocalModInDev:
       case kTokAllowMouseOpenFail:
-        flags->options =
-            xf86addNewOption(flags->options, xf86configStrdup(FlagName(token)), nullptr);
+        options.Add(xf86configStrdup(FlagName(token)), nullptr);
         break;
       case kTokBlankTime:
       case kTokStandbyTime:
       case kTokSuspendTime:
       case kTokOffTime: {
         int value = ExpectInt(c, FlagName(token));
-        flags->options = xf86addNewOption(flags->options, xf86configStrdup(FlagName(token)),
-                                          xf86configStrdup(std::to_string(value).c_str()));
+        options.Add(xf86configStrdup(FlagName(token)),
+                    xf86configStrdup(std::to_string(value).c_str()));
         break;
       }
       case kTokDefaultLayout: {
         char* value = ExpectString(c, FlagName(token));
-        flags->options =
-            xf86addNewOption(flags->options, xf86configStrdup(FlagName(token)), value);
+        options.Add(xf86configStrdup(FlagName(token)), value);
         break;
       }
       default: FailToken(token);
@@ -118,6 +121,15 @@ void FreeOption(XConfOption* option) {
   std::free(option);
 }
 
+// An option found under a new name takes it, with the new value, in place.
+void ReplaceOption(XConfOption* option, char* name, char* value, int used) {
+  std::free(option->name);
+  std::free(option->value);
+  option->name = name;
+  option->value = value;
+  option->used = used;
+}
+
 }  // namespace
 
 XConfOption* xf86newOption(char* name, char* value) {
@@ -135,11 +147,7 @@ XConfOption* xf86newOption(char* name, char* value) {
 XConfOption* addNewOption2(XConfOption* list, char* name, char* value, int used) {
   XConfOption* option = xf86findOption(list, name);
   if (option != nullptr) {
-    std::free(option->name);
-    std::free(option->value);
-    option->name = name;
-    option->value = value;
-    option->used = used;
+    ReplaceOption(option, name, value, used);
     return list;
   }
   option = xf86newOption(name, value);
@@ -208,6 +216,7 @@ XConfOption* xf86optionListMerge(XConfOption* head, XConfOption* tail) {
 XConfOption* xf86findOption(XConfOption* list, const char* name) {
   for (XConfOption* o = list; o != nullptr; o = o->next) {
     if (xf86nameCompare(o->name, name) == 0) return o;
+    ++g_list_steps;
   }
   return nullptr;
 }
@@ -261,12 +270,111 @@ char* xf86uLongToString(unsigned long value) {
 }
 
 XConfOption* xf86parseOption(XConfOption* list) {
+  OptionAppender(&list).ParseLine();
+  return list;
+}
+
+OptionAppender::OptionAppender(XConfOption** list) : head_(list), tail_(list) {
+  for (XConfOption* o = *list; o != nullptr; o = o->next) {
+    Index(o);
+    tail_ = &o->next;
+  }
+}
+
+namespace {
+// Fibonacci hashing: the slot is the top bits of the hash times this.
+constexpr uint64_t kSpread = 0x9E3779B97F4A7C15ull;
+}  // namespace
+
+XConfOption* OptionAppender::Lookup(const char* name, size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  // The table always has free slots, which end every probe.
+  for (size_t i = (hash * kSpread) >> shift_;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.option == nullptr) return nullptr;
+    if (slot.hash == hash && xf86nameCompare(slot.option->name, name) == 0) return slot.option;
+  }
+}
+
+void OptionAppender::Place(const Slot& slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = (slot.hash * kSpread) >> shift_;
+  while (slots_[i].option != nullptr) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+void OptionAppender::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  const size_t size = old.empty() ? 16 : 2 * old.size();
+  try {
+    slots_.assign(size, Slot{0, nullptr});
+  } catch (const std::bad_alloc&) {
+    throw ParseAbort{};
+  }
+  shift_ = 64 - std::countr_zero(size);
+  for (const Slot& slot : old) {
+    if (slot.option != nullptr) Place(slot);
+  }
+}
+
+XConfOption* OptionAppender::Find(const char* name) const {
+  // An empty name finds the first option whose name is empty or made only
+  // of blanks, tabs and underscores; a name that is not empty never finds
+  // an option of empty name.
+  if (name == nullptr || *name == '\0') return first_blank_;
+  return Lookup(name, NameKeyHash(name));
+}
+
+void OptionAppender::Index(XConfOption* option) {
+  if (first_blank_ == nullptr && NameKeyIsEmpty(option->name)) first_blank_ = option;
+  if (option->name == nullptr || *option->name == '\0') return;
+  const size_t hash = NameKeyHash(option->name);
+  if (Lookup(option->name, hash) != nullptr) return;  // an earlier option of the name stays
+  if ((held_ + 1) * 4 > slots_.size() * 3) Grow();
+  Place(Slot{hash, option});
+  ++held_;
+}
+
+void OptionAppender::Reindex() {
+  for (Slot& slot : slots_) slot = Slot{0, nullptr};
+  held_ = 0;
+  first_blank_ = nullptr;
+  for (XConfOption* o = *head_; o != nullptr; o = o->next) Index(o);
+}
+
+void OptionAppender::Append(XConfOption* option) {
+  *tail_ = option;
+  tail_ = &option->next;
+  Index(option);
+}
+
+void OptionAppender::Add(char* name, char* value) {
+  XConfOption* option = Find(name);
+  if (option == nullptr) {
+    option = xf86newOption(name, value);
+    if (option != nullptr) Append(option);
+    return;
+  }
+  // An empty name finds the first option of blank name; when that option
+  // had a name of blanks and underscores and loses it, a later option of
+  // such a name becomes the one these names find, so the list is filed
+  // again. That happens once at most in a list: the option keeps its empty
+  // name, and stays the first of blank name, afterwards.
+  const bool loses_name = (name == nullptr || *name == '\0') && option->name != nullptr &&
+                          *option->name != '\0';
+  ReplaceOption(option, name, value, 0);
+  if (loses_name) Reindex();
+}
+
+void OptionAppender::ParseLine() {
   char* comment = nullptr;
   int token = xf86getSubToken(&comment);
   if (token != kTokString) {
     xf86parseError("The Option keyword requires 1 or 2 quoted strings to follow it.");
     std::free(comment);
-    return list;
+    return;
   }
   char* name = xf86takeString();
   char* value = nullptr;
@@ -279,20 +387,20 @@ XConfOption* xf86parseOption(XConfOption* list) {
   } else {
     xf86unGetToken(token);
   }
-  XConfOption* existing = xf86findOption(list, name);
+  XConfOption* existing = Find(name);
   if (existing != nullptr) {
     // The first of two like-named lines wins; its comment keeps the other's.
-    if (comment != nullptr) existing->comment = xconf::JoinComments(existing->comment, comment);
+    if (comment != nullptr) existing->comment = JoinComments(existing->comment, comment);
     std::free(name);
     std::free(value);
     std::free(comment);
-    return list;
+    return;
   }
   XConfOption* option = xf86newOption(name, value);
   if (option == nullptr) {
     std::free(comment);
-    return list;
+    return;
   }
   option->comment = comment;
-  return xf86addListItem(list, option);
+  Append(option);
 }

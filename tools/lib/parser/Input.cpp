@@ -22,6 +22,7 @@ const XConfKeyword kInputTab[] = {
 };
 
 void ParseInputBody(XConfInput* input) {
+  OptionAppender options(&input->options);
   for (;;) {
     int token = xf86getToken(kInputTab);
     char** c = &input->comment;
@@ -32,7 +33,7 @@ void ParseInputBody(XConfInput* input) {
       case kTokComment: input->comment = xf86addComment(input->comment, xf86tokenString()); break;
       case kTokIdentifier: SetIdentifier(&input->identifier, c); break;
       case kTokDriver: SetString(&input->driver, ExpectString(c, "Driver")); break;
-      case kTokOption: input->options = xf86parseOption(input->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }

@@ -129,6 +129,7 @@ void ParseLayoutBody(XConfLayout* layout) {
   ListAppender<XConfAdjacency> lines(&layout->adjacencies);
   ListAppender<XConfInactive> inactives(&layout->inactives);
   ListAppender<XConfInputRef> inputs(&layout->inputs);
+  OptionAppender options(&layout->options);
   for (;;) {
     int token = xf86getToken(kLayoutTab);
     char** c = &layout->comment;
@@ -153,13 +154,14 @@ void ParseLayoutBody(XConfLayout* layout) {
           Fail("The InputDevice keyword must be followed by an input device name in quotes.");
         auto* ref = inputs.Append(NewRecord<XConfInputRef>());
         ref->input_name = xf86takeString();
+        // Each word after the name is an option without a value.
+        OptionAppender words(&ref->options);
         int t;
-        while ((t = xf86getSubToken(c)) == kTokString)
-          ref->options = xf86addNewOption(ref->options, xf86takeString(), nullptr);
+        while ((t = xf86getSubToken(c)) == kTokString) words.Add(xf86takeString(), nullptr);
         xf86unGetToken(t);
         break;
       }
-      case kTokOption: layout->options = xf86parseOption(layout->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }

@@ -53,12 +53,13 @@ XConfLoad* xf86addNewLoadDirective(XConfModule* module, char* name, int kind) {
 }
 
 void xf86parseModuleSubSection(XConfLoad* load) {
+  OptionAppender options(&load->options);
   for (;;) {
     int token = xf86getToken(kModuleSubTab);
     switch (token) {
       case kTokEndSubSection: return;
       case kTokComment: load->comment = xf86addComment(load->comment, xf86tokenString()); break;
-      case kTokOption: load->options = xf86parseOption(load->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }

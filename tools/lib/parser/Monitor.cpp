@@ -270,6 +270,7 @@ void ParseGamma(XConfMonitor* mon) {
 void ParseMonitorBody(XConfMonitor* mon) {
   ListAppender<XConfModeLine> lines(&mon->modelines);
   ListAppender<XConfModesLink> links(&mon->modes_links);
+  OptionAppender options(&mon->options);
   for (;;) {
     int token = xf86getToken(kMonitorTab);
     char** c = &mon->comment;
@@ -308,7 +309,7 @@ void ParseMonitorBody(XConfMonitor* mon) {
       }
       case kTokModeLine: lines.Append(xf86parseModeLine()); break;
       case kTokMode: lines.Append(xf86parseVerboseMode()); break;
-      case kTokOption: mon->options = xf86parseOption(mon->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }

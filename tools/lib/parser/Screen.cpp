@@ -77,6 +77,7 @@ void ReadTriple(XConfDisplay* d, int* r, int* g, int* b, const char* message) {
 }
 
 void ParseDisplayBody(XConfDisplay* d) {
+  OptionAppender options(&d->options);
   for (;;) {
     int token = xf86getToken(kDisplayTab);
     char** c = &d->comment;
@@ -124,7 +125,7 @@ void ParseDisplayBody(XConfDisplay* d) {
         xf86unGetToken(t);
         break;
       }
-      case kTokOption: d->options = xf86parseOption(d->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }
@@ -146,6 +147,7 @@ XConfDisplay* xf86parseDisplaySubSection() {
 
 void ParseScreenBody(XConfScreen* s) {
   bool named = false;
+  OptionAppender options(&s->options);
   for (;;) {
     int token = xf86getToken(kScreenTab);
     char** c = &s->comment;
@@ -203,7 +205,7 @@ void ParseScreenBody(XConfScreen* s) {
         std::free(ExpectString(c, "SubSection"));
         s->displays = xf86addListItem(s->displays, xf86parseDisplaySubSection());
         break;
-      case kTokOption: s->options = xf86parseOption(s->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }

@@ -35,19 +35,21 @@ void FreeVendor(XConfVendor* vendor) {
 }
 
 void xf86parseVendorSubSection(XConfVendorSub* sub) {
+  OptionAppender options(&sub->options);
   for (;;) {
     int token = xf86getToken(kVendorSubTab);
     switch (token) {
       case kTokEndSubSection: return;
       case kTokComment: sub->comment = xf86addComment(sub->comment, xf86tokenString()); break;
       case kTokIdentifier: SetIdentifier(&sub->identifier, &sub->comment); break;
-      case kTokOption: sub->options = xf86parseOption(sub->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }
 }
 
 void ParseVendorBody(XConfVendor* vendor) {
+  OptionAppender options(&vendor->options);
   for (;;) {
     int token = xf86getToken(kVendorTab);
     char** c = &vendor->comment;
@@ -57,7 +59,7 @@ void ParseVendorBody(XConfVendor* vendor) {
         return;
       case kTokComment: vendor->comment = xf86addComment(vendor->comment, xf86tokenString()); break;
       case kTokIdentifier: SetIdentifier(&vendor->identifier, c); break;
-      case kTokOption: vendor->options = xf86parseOption(vendor->options); break;
+      case kTokOption: options.ParseLine(); break;
       case kTokSubSection: {
         auto* sub = NewRecord<XConfVendorSub>();
         vendor->subs = xf86addListItem(vendor->subs, sub);

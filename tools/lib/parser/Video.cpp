@@ -51,13 +51,14 @@ void FreeAdaptor(XConfVideoAdaptor* a) {
 }
 
 void ParsePortBody(XConfVideoPort* port) {
+  OptionAppender options(&port->options);
   for (;;) {
     int token = xf86getToken(kVideoPortTab);
     switch (token) {
       case kTokEndSubSection: return;
       case kTokComment: port->comment = xf86addComment(port->comment, xf86tokenString()); break;
       case kTokIdentifier: SetIdentifier(&port->identifier, &port->comment); break;
-      case kTokOption: port->options = xf86parseOption(port->options); break;
+      case kTokOption: options.ParseLine(); break;
       default: FailToken(token);
     }
   }
@@ -75,6 +76,7 @@ XConfVideoPort* xf86parseVideoPortSubSection() {
 }
 
 void ParseAdaptorBody(XConfVideoAdaptor* a) {
+  OptionAppender options(&a->options);
   for (;;) {
     int token = xf86getToken(kVideoAdaptorTab);
     char** c = &a->comment;
@@ -88,7 +90,7 @@ void ParseAdaptorBody(XConfVideoAdaptor* a) {
       case kTokBoardName: SetString(&a->board, ExpectString(c, "Board")); break;
       case kTokBusId: SetString(&a->busid, ExpectString(c, "BusID")); break;
       case kTokDriver: SetString(&a->driver, ExpectString(c, "Driver")); break;
-      case kTokOption: a->options = xf86parseOption(a->options); break;
+      case kTokOption: options.ParseLine(); break;
       case kTokSubSection:
         std::free(ExpectString(c, "SubSection"));
         a->ports = xf86addListItem(a->ports, xf86parseVideoPortSubSection());

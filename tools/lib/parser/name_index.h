@@ -4,6 +4,7 @@
 // many sections costs one pass instead of a walk per reference.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 
@@ -12,6 +13,11 @@ namespace xconf {
 // The form under which xf86nameCompare finds two names equal: case folded,
 // blanks, tabs and underscores left out; a missing name is empty.
 std::string NameKey(const char* name);
+// A hash of NameKey (name), made without building the key.
+size_t NameKeyHash(const char* name);
+// NameKey (name) is empty: the name is missing, empty or made only of
+// blanks, tabs and underscores.
+bool NameKeyIsEmpty(const char* name);
 
 template <typename T>
 class NameIndex {

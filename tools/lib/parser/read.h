@@ -2,7 +2,9 @@
 
 // The section parsers and the helpers they share.
 
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "tools/lib/parser/name_index.h"
 #include "tools/lib/parser/scan.h"
@@ -71,6 +73,59 @@ void FreeInput(XConfInput* input);
 
 // Stores a frequency written in MHz as kHz.
 int MHzToKHz(double mhz);
+
+// Adds the options of a record's lines to its option list in constant time
+// per option, doing to the list what xf86parseOption and xf86addNewOption
+// do: the list's tail and, for every name, the first option that
+// xf86nameCompare finds equal to it are kept while the appender lives, so
+// a section of many options reads in linear time instead of searching the
+// whole list and walking to its end for each line. A section parser makes
+// one for each option list of the record it reads; nothing else may add to
+// the list, remove from it or rename its options meanwhile.
+class OptionAppender {
+ public:
+  explicit OptionAppender(XConfOption** list);
+  OptionAppender(const OptionAppender&) = delete;
+  OptionAppender& operator=(const OptionAppender&) = delete;
+
+  // Reads an Option line behind its keyword, as xf86parseOption does: the
+  // first option of a name is kept, a later one dropped and its comment
+  // joined to the kept one's.
+  void ParseLine();
+  // What xf86addNewOption does (takes both strings): an option of that
+  // name takes the new name and value in place, else one is appended.
+  void Add(char* name, char* value);
+
+ private:
+  // One entry of the table of names: an option with a name that is not
+  // empty, the first of its name, and the hash of the name.
+  struct Slot {
+    size_t hash;
+    XConfOption* option;  // null: the slot is free
+  };
+
+  // The option xf86findOption (list, name) answers.
+  XConfOption* Find(const char* name) const;
+  void Append(XConfOption* option);
+  // Files an option of the list, unless an earlier one has its name.
+  void Index(XConfOption* option);
+  // Files every option of the list again, from its head.
+  void Reindex();
+  XConfOption* Lookup(const char* name, size_t hash) const;
+  void Place(const Slot& slot);
+  void Grow();
+
+  XConfOption** head_;
+  XConfOption** tail_;
+  // Open addressing with linear probing, at most three quarters full: a
+  // line costs one short probe and no allocation of its own.
+  std::vector<Slot> slots_;
+  size_t held_ = 0;
+  int shift_ = 64;  // the slot of a hash is the top bits of its spread
+  // The first option whose name is missing, empty or only blanks, tabs and
+  // underscores: what an empty name finds.
+  XConfOption* first_blank_ = nullptr;
+};
 
 }  // namespace xconf
 

@@ -492,6 +492,8 @@ int xf86nameCompare(const char* a, const char* b) {
 
 namespace xconf {
 
+unsigned long g_list_steps = 0;
+
 std::string NameKey(const char* name) {
   std::string key;
   if (name == nullptr) return key;
@@ -500,6 +502,26 @@ std::string NameKey(const char* name) {
     key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   }
   return key;
+}
+
+size_t NameKeyHash(const char* name) {
+  // FNV-1a over the characters NameKey keeps.
+  uint64_t hash = 14695981039346656037ull;
+  if (name == nullptr) return static_cast<size_t>(hash);
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '_') continue;
+    hash ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*p)));
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool NameKeyIsEmpty(const char* name) {
+  if (name == nullptr) return true;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '_') return false;
+  }
+  return true;
 }
 
 }  // namespace xconf
