@@ -3,6 +3,7 @@
 #include "tools/lib/parser/name_index.h"
 
 #include <malloc.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -504,9 +506,27 @@ std::string NameKey(const char* name) {
   return key;
 }
 
+namespace {
+
+// A start of the name hash drawn once per process, so that a file cannot
+// be made whose option names all fall on the same few slots of the
+// reader's table and read in quadratic time again.
+uint64_t NameHashSeed() {
+  static const uint64_t seed = [] {
+    uint64_t drawn = 0;
+    if (getrandom(&drawn, sizeof drawn, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof drawn)) {
+      drawn = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
+    }
+    return drawn;
+  }();
+  return seed;
+}
+
+}  // namespace
+
 size_t NameKeyHash(const char* name) {
-  // FNV-1a over the characters NameKey keeps.
-  uint64_t hash = 14695981039346656037ull;
+  // FNV-1a over the characters NameKey keeps, from a start of its own.
+  uint64_t hash = 14695981039346656037ull ^ NameHashSeed();
   if (name == nullptr) return static_cast<size_t>(hash);
   for (const char* p = name; *p != '\0'; ++p) {
     if (*p == ' ' || *p == '\t' || *p == '_') continue;
