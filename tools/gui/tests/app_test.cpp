@@ -1378,3 +1378,110 @@ TEST_F(AppTest, ClosingTheMainWindowAsksFirst) {
 }
 
 }  // namespace
+
+// ---- choices kept, mode lines in use, a typed output path ----
+
+namespace {
+
+// Types `path` into the file chooser a key at a time, as the user does,
+// then Return. What the chooser's focused entry showed before the Return
+// is noted; a chooser still open long after it is cancelled.
+struct TypedPath {
+  std::string path;
+  size_t next = 0;
+  // Ticks spent in each phase, each with its own bound: waiting for the
+  // chooser, letting it read its folder before the first key, letting the
+  // typed folders load before Return, and waiting for it to close.
+  int waits = 0;
+  int readWaits = 0;
+  int settleWaits = 0;
+  int afterReturn = 0;
+  bool returned = false;
+  bool cancelled = false;
+  std::string shown;
+  std::vector<std::string> errors;  // the chooser's own error dialogs, answered
+};
+
+gboolean TypeAPathIntoTheChooser(gpointer data) {
+  auto* t = static_cast<TypedPath*>(data);
+  GtkWidget* chooser = nullptr;
+  GtkWidget* error = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (!GTK_WIDGET_MAPPED(GTK_WIDGET(l->data))) continue;
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data)) error = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  if (error != nullptr) {
+    gchar* text = nullptr;
+    g_object_get(error, "text", &text, nullptr);
+    t->errors.push_back(text != nullptr ? text : "");
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(error), GTK_RESPONSE_CLOSE);
+    return TRUE;
+  }
+  if (chooser == nullptr) return !t->returned && ++t->waits < 2000;
+  if (!t->returned && t->next < t->path.size()) {
+    // The user looks at the chooser before typing.
+    if (t->next == 0 && ++t->readWaits < 40) return TRUE;
+    TypeKey(chooser, gdk_unicode_to_keyval(static_cast<guchar>(t->path[t->next++])));
+    return TRUE;
+  }
+  if (!t->returned) {
+    if (++t->settleWaits < 120) return TRUE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+    t->shown = focus != nullptr && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+    TypeKey(chooser, GDK_Return);
+    t->returned = true;
+    return TRUE;
+  }
+  if (++t->afterReturn < 400) return TRUE;
+  t->cancelled = true;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  return FALSE;
+}
+
+// The chooser opens on the output file: a full path typed into it and
+// Return give exactly that path, as does a name typed alone (in the folder
+// of the output file), opening after opening.
+TEST_F(AppTest, TypedPathInTheFileChooserBecomesTheOutputFile) {
+  GtkWidget* adv = OpenAdvanced();
+  ASSERT_NE(adv, nullptr);
+  GtkEntry* entry = GTK_ENTRY(W(adv, "awOutputFileEntry"));
+  const std::string before = gtk_entry_get_text(entry);
+  fs::create_directories(app_->dir + "/.local/share");
+  const std::string folder = app_->dir + "/typed";
+  fs::create_directories(folder);
+  WriteFile(folder + "/other.conf", "");
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string taken;
+  } cases[] = {
+      {"a full path to an existing file", folder + "/other.conf", folder + "/other.conf"},
+      {"a full path to a new file", folder + "/new.conf", folder + "/new.conf"},
+      {"a name in the output file's folder", "named.conf", folder + "/named.conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->dialogs = ScriptedDialogs{};
+    TypedPath session;
+    session.path = c.typed;
+    g_timeout_add(5, TypeAPathIntoTheChooser, &session);
+    gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonOutputChoose")));
+    DrainEvents();
+    ASSERT_TRUE(session.returned) << "the chooser took no keys";
+    EXPECT_EQ(session.shown, c.typed) << "the keys typed are the text shown";
+    EXPECT_FALSE(session.cancelled) << "Return did not close the chooser";
+    EXPECT_TRUE(session.errors.empty()) << session.errors.size() << " errors, the first: " << session.errors.front();
+    EXPECT_EQ(std::string(gtk_entry_get_text(entry)), c.taken);
+    EXPECT_EQ(std::string(GetOutputFilePathCtrl()), c.taken);
+    EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+  }
+  gtk_entry_set_text(entry, before.c_str());
+  gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonClose")));
+  DrainEvents();
+}
+
+}  // namespace
