@@ -33,6 +33,7 @@
 #include "tools/gui/support.h"
 #include "tools/gui/tests/gui2_xvfb.h"
 #include "tools/gui/tests/gui_fixtures.h"
+#include "tools/gui/tests/written_screens.h"
 #include "tools/lib/ConfigFileGenerator.h"
 #include "tools/lib/ErrorCodes.h"
 #include "tools/lib/File.h"
@@ -1482,6 +1483,38 @@ TEST_F(AppTest, TypedPathInTheFileChooserBecomesTheOutputFile) {
   gtk_entry_set_text(entry, before.c_str());
   gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonClose")));
   DrainEvents();
+}
+
+// One display allows only merge: two independent displays, through one,
+// come back independent (not merged), and Apply writes a screen for each.
+TEST_F(AppTest, IndependentDisplaysComeBackAfterOneDisplay) {
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(Main("notebook1")), 0);
+  SelectOutputs(top_, "2");
+  gtk_button_clicked(GTK_BUTTON(Main("mwTopoRadioRow")));
+  gtk_button_clicked(GTK_BUTTON(Main("mwAggRadioInd")));
+  DrainEvents();
+  ASSERT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggIndependent)) << "independent not allowed";
+  SelectOutputs(top_, "1");
+  DrainEvents();
+  ASSERT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Main("mwAggRadioMerge")))) << "one display is merged";
+  SelectOutputs(top_, "2");
+  DrainEvents();
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Main("mwAggRadioInd"))));
+  EXPECT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggIndependent));
+  EXPECT_TRUE(GTK_WIDGET_IS_SENSITIVE(Main("mwFrameDisplay34"))) << "display 2 has its own settings again";
+
+  const std::string target = app_->dir + "/independent/xorg.conf";
+  fs::create_directories(app_->dir + "/independent");
+  SetOutputFilePathCtrl(target.c_str());
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+  const std::vector<WrittenScreen> screens = ReadWrittenScreens(target);
+  ASSERT_EQ(screens.size(), 2u) << ReadFile(target);
+  for (const WrittenScreen& screen : screens) EXPECT_FALSE(screen.merged) << ReadFile(target);
 }
 
 }  // namespace
