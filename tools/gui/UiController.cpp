@@ -281,6 +281,9 @@ void UpdateLayoutPermission() {
   // The same for the mode, within the layout now current.
   const uint32_t wantedMode = AllowedChoice(p.mode, s_chosenMode, Mode());
   if (!entries.empty() && wantedMode != 0 && wantedMode != Mode()) ForceMode(wantedMode);
+  // A radio that already showed the mode selected calls no setter: the
+  // outputs are routed for the mode now current all the same.
+  UpdateComboBoxRouting();
   for (uint32_t layout = 1; layout <= 3; ++layout) View().SetLayoutRadioSensitive(layout, p.layout[layout]);
   for (uint32_t mode = 1; mode <= 3; ++mode)
     View().SetModeRadioSensitive(mode, InRange(Layout()) && p.layout[Layout()] && p.mode[mode]);
@@ -651,6 +654,47 @@ void SetAgglutinationCtrl(uint32_t mode) {
 void UpdateResolutionComboBox() {
   FillResolution();
   ReselectResolutions();
+}
+
+std::string DisplaysUsingResolutionCtrl(const char* name) {
+  std::vector<uint32_t> displays;
+  for (uint32_t o = 0; o <= Count() && o < 4; ++o) {
+    const int panel = oDisplay[o];
+    if (panel == kNoPanel || !oDisplayStatus.enabled[panel]) continue;
+    if (name != nullptr && std::strcmp(oDispInfo[panel].resolution, name) == 0) displays.push_back(o + 1);
+  }
+  if (displays.empty()) return "";
+  std::string text = displays.size() == 1 ? "display " : "displays ";
+  for (size_t i = 0; i < displays.size(); ++i) {
+    if (i > 0) text += i + 1 == displays.size() ? " and " : ",";
+    text += std::to_string(displays[i]);
+  }
+  return text;
+}
+
+bool IsBoardResolutionCtrl(const char* text) {
+  if (poSelectedCard == nullptr || text == nullptr) return false;
+  for (PrivateList* list : {poSelectedCard->resolutions, poSelectedCard->fallbackResolutions})
+    for (PrivateList* n = list; n != nullptr; n = n->next)
+      if (std::strcmp(static_cast<const CardMonitorMode*>(n->Payload())->resolution, text) == 0) return true;
+  return false;
+}
+
+void RenameResolutionCtrl(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || from[0] == '\0') return;
+  bool named = false;
+  for (int panel = 0; panel < 2; ++panel) {
+    if (std::strcmp(oDispInfo[panel].resolution, from) == 0) {
+      CopyText(oDispInfo[panel].resolution, to);
+      named = true;
+    }
+    if (s_chosenResolution[panel] == from) {
+      s_chosenResolution[panel] = to;
+      named = true;
+    }
+  }
+  // The combos list the mode line under its new name at once.
+  if (named && poSelectedCard != nullptr) UpdateResolutionComboBox();
 }
 
 void SetResolutionCtrl(const char* text, int panel) {

@@ -1517,4 +1517,148 @@ TEST_F(AppTest, IndependentDisplaysComeBackAfterOneDisplay) {
   for (const WrittenScreen& screen : screens) EXPECT_FALSE(screen.merged) << ReadFile(target);
 }
 
+// Picks the item with `text` in a combo of the main window, as the user does.
+void PickItem(GtkWidget* combo, const std::string& text) {
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* item = nullptr;
+    gtk_tree_model_get(model, &it, 0, &item, -1);
+    const bool match = item != nullptr && text == item;
+    g_free(item);
+    if (match) {
+      gtk_combo_box_set_active_iter(GTK_COMBO_BOX(combo), &it);
+      DrainEvents();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no item " << text;
+}
+
+std::string ActiveItem(GtkWidget* combo) {
+  GtkTreeIter it;
+  if (!gtk_combo_box_get_active_iter(GTK_COMBO_BOX(combo), &it)) return "";
+  gchar* text = nullptr;
+  gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(combo)), &it, 0, &text, -1);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+void ShowPage(GtkWidget* top, int page) {
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(W(top, "notebook1")), page);
+  DrainEvents();
+}
+
+// Adds a complete mode line called `name` on the mode-line page, then shows
+// the settings, whose resolution lists then offer it.
+void AddModeLineRow(GtkWidget* top, const char* name) {
+  ShowPage(top, 1);
+  gtk_button_clicked(GTK_BUTTON(W(top, "mtAddButton")));
+  DrainEvents();
+  // The new row is the first one.
+  GtkTreeIter row;
+  ASSERT_TRUE(gtk_tree_model_get_iter_first(ModeLineModel(top), &row));
+  const std::string added = Cell(top, &row, kMlName);
+  Edit(top, added.c_str(), kMlName, name);
+  const char* values[] = {"65", "1024", "1048", "1184", "1344", "768", "771", "777", "806"};
+  for (int c = kMlClock; c <= kMlVtotal; ++c) Edit(top, name, c, values[c - kMlClock]);
+  ShowPage(top, 0);
+}
+
+// Selects the row called `name` and presses Delete.
+void DeleteRow(GtkWidget* top, const char* name) {
+  ShowPage(top, 1);
+  GtkTreeIter row;
+  ASSERT_TRUE(FindRow(top, name, &row)) << name;
+  gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(W(top, "mwModeLineList"))), &row);
+  gtk_button_clicked(GTK_BUTTON(W(top, "mtDeleteButton")));
+  DrainEvents();
+}
+
+// A mode line that a display uses is not deleted: the user is told which
+// display uses it. Renamed, it stays the display's resolution under its
+// new name, and Apply (straight from the mode-line page) writes the name in
+// the display's Modes and the mode line beside it. Once the display has
+// another resolution, the mode line goes.
+TEST_F(AppTest, ModeLineADisplayUsesIsKeptAndFollowsARename) {
+  AddModeLineRow(top_, "inuse");
+  SelectOutputs(top_, "1");
+  DrainEvents();
+  PickItem(Main("mwCombo12Res"), "inuse");
+  ASSERT_STREQ(GetResolutionCtrl(0), "inuse");
+
+  DeleteRow(top_, "inuse");
+  GtkTreeIter row;
+  EXPECT_TRUE(FindRow(top_, "inuse", &row)) << "deleted while display 1 uses it";
+  EXPECT_EQ(app_->dialogs.messages,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Error", "The modeline inuse is the resolution of display 1, please choose another resolution in "
+                          "the Settings before deleting it."}}));
+  app_->dialogs = ScriptedDialogs{};
+
+  Edit(top_, "inuse", kMlName, "renamed");
+  EXPECT_STREQ(GetResolutionCtrl(0), "renamed");
+  const std::string renamed = app_->dir + "/renamed/xorg.conf";
+  fs::create_directories(app_->dir + "/renamed");
+  SetOutputFilePathCtrl(renamed.c_str());
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+  std::vector<WrittenScreen> screens = ReadWrittenScreens(renamed);
+  ASSERT_EQ(screens.size(), 1u) << ReadFile(renamed);
+  EXPECT_EQ(screens[0].modes, "renamed");
+  EXPECT_FALSE(ModeLineWords(renamed, "renamed").empty()) << ReadFile(renamed);
+  EXPECT_TRUE(ModeLineWords(renamed, "inuse").empty()) << ReadFile(renamed);
+  ShowPage(top_, 0);
+  EXPECT_EQ(ActiveItem(Main("mwCombo12Res")), "renamed");
+
+  PickItem(Main("mwCombo12Res"), "1024x768");
+  app_->dialogs = ScriptedDialogs{};
+  DeleteRow(top_, "renamed");
+  EXPECT_FALSE(FindRow(top_, "renamed", &row));
+  EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+  ShowPage(top_, 0);
+}
+
+// The last guard: a display whose resolution names a mode line that is no
+// longer there (here the page's own removal of a row, which asks no one)
+// is not written. Apply names the resolution before its question, and the
+// write itself refuses it too; no file is made.
+TEST_F(AppTest, ApplyRefusesAResolutionNothingDefines) {
+  AddModeLineRow(top_, "vanishing");
+  SelectOutputs(top_, "1");
+  DrainEvents();
+  PickItem(Main("mwCombo12Res"), "vanishing");
+  ASSERT_STREQ(GetResolutionCtrl(0), "vanishing");
+  GtkTreeIter row;
+  ASSERT_TRUE(FindRow(top_, "vanishing", &row));
+  RemoveModeLine(&row);
+
+  const std::string target = app_->dir + "/undefined/xorg.conf";
+  fs::create_directories(app_->dir + "/undefined");
+  SetOutputFilePathCtrl(target.c_str());
+  app_->dialogs = ScriptedDialogs{};
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  const bool written = GenerateOutputFile();
+  testing::internal::GetCapturedStdout();
+  const std::pair<std::string, std::string> refusal = {
+      "Error", "The resolution vanishing of display 1 is neither a modeline nor a mode of the board, please choose "
+               "another resolution in the Settings."};
+  EXPECT_TRUE(app_->dialogs.questions.empty()) << app_->dialogs.questions[0];
+  EXPECT_EQ(app_->dialogs.messages, (std::vector<std::pair<std::string, std::string>>{refusal, refusal}));
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(fs::exists(target)) << ReadFile(target);
+  // Back on the settings, the display shows a resolution that is there.
+  ShowPage(top_, 1);
+  ShowPage(top_, 0);
+  EXPECT_STRNE(GetResolutionCtrl(0), "vanishing");
+  EXPECT_EQ(ActiveItem(Main("mwCombo12Res")), GetResolutionCtrl(0));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -562,6 +563,64 @@ TEST_F(ControllerTest, ChosenLayoutAndModeComeBackWhereTheyAreAllowed) {
     EXPECT_EQ(written.layout, c.layoutAfter);
     EXPECT_EQ(written.mode, c.modeAfter);
   }
+}
+
+// The displays whose resolution a mode line is, as a refused deletion names
+// them: only the displays whose settings Apply writes count.
+TEST_F(ControllerTest, DisplaysUsingAModeLineAreNamed) {
+  const struct {
+    const char* name;
+    void (*make)(CardInfo*);
+    int outputs, mode;
+    const char* resolution[2];  // chosen on each panel; null: left
+    int outputsAfter;           // then chosen; 0: none
+    const char* displays;
+  } cases[] = {
+      {"one display", MakeDualBoard, 1, M, {"mymode", nullptr}, 0, "display 1"},
+      {"two merged", MakeDualBoard, 2, M, {"mymode", nullptr}, 0, "displays 1 and 2"},
+      {"three merged", MakeDualBoard, 3, M, {"mymode", nullptr}, 0, "displays 1,2 and 3"},
+      {"two independent, the second", MakeDualBoard, 2, I, {"1024x768", "mymode"}, 0, "display 2"},
+      {"two independent, both", MakeDualBoard, 2, I, {"mymode", "mymode"}, 0, "displays 1 and 2"},
+      {"quad board, the second pair", MakeQuadBoard, 4, I, {"800x600", "mymode"}, 0, "displays 3 and 4"},
+      {"another resolution", MakeDualBoard, 1, M, {"1024x768", nullptr}, 0, ""},
+      {"a second display no longer written", MakeDualBoard, 2, I, {"1024x768", "mymode"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    RemoveAllModeLineCollector();
+    view_ = FakeMainView();
+    UiModeLine custom{};
+    std::strcpy(custom.name, "mymode");
+    AddCustomModeLine(custom);
+    Start(c.make, c.outputs, c.mode);
+    for (int p = 0; p < 2; ++p)
+      if (c.resolution[p] != nullptr) view_.Choose(p, R::kResolution, c.resolution[p]);
+    for (int p = 0; p < 2; ++p)
+      if (c.resolution[p] != nullptr) ASSERT_STREQ(GetResolutionCtrl(p), c.resolution[p]);
+    if (c.outputsAfter != 0) view_.ChooseOutputs(c.outputsAfter);
+    EXPECT_EQ(DisplaysUsingResolutionCtrl("mymode"), c.displays);
+  }
+}
+
+// A renamed mode line stays the resolution of the displays that use it, in
+// the panels and in the choices that come back after a round trip.
+TEST_F(ControllerTest, RenamedModeLineStaysTheDisplaysResolution) {
+  UiModeLine custom{};
+  std::strcpy(custom.name, "mymode");
+  AddCustomModeLine(custom);
+  Start(MakeDualBoard, 2, I);
+  view_.Choose(0, R::kResolution, "mymode");
+  std::strcpy(FindMatchingModeLine("mymode")->name, "yourmode");
+  RenameResolutionCtrl("mymode", "yourmode");
+  EXPECT_STREQ(GetResolutionCtrl(0), "yourmode");
+  EXPECT_EQ(view_.Active(0, R::kResolution), "yourmode");
+  view_.ChooseOutputs(1);
+  view_.ChooseOutputs(2);
+  EXPECT_STREQ(GetResolutionCtrl(0), "yourmode");
+  EXPECT_TRUE(IsBoardResolutionCtrl("1024x768"));
+  EXPECT_TRUE(IsBoardResolutionCtrl("640x480")) << "a fallback mode";
+  EXPECT_FALSE(IsBoardResolutionCtrl("yourmode"));
 }
 
 class PairedPanelsTest : public ControllerTest {
