@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,6 @@
 #include "tools/gui/ConfigEngine.h"
 #include "tools/gui/FileGenerator.h"
 #include "tools/gui/ProbeInfo.h"
-#include "tools/gui/UiController.h"
 #include "tools/gui/WindowUtils.h"
 #include "tools/gui/interface.h"
 #include "tools/gui/tests/gui2_xvfb.h"
@@ -46,18 +45,20 @@ struct App {
 };
 
 App* s_app = nullptr;
+// The fixture system's folder, once made.
+std::string s_fixtureDir;
 
 // Removes the fixture folder once every test has run, unless one failed:
 // then it is kept for a look, and its place is printed.
 class FixtureFolder : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (s_app == nullptr) return;
+    if (s_fixtureDir.empty()) return;
     if (::testing::UnitTest::GetInstance()->Passed()) {
       std::error_code ec;
-      fs::remove_all(s_app->dir, ec);
+      fs::remove_all(s_fixtureDir, ec);
     } else {
-      std::printf("[   NOTE   ] the fixture system is kept in %s\n", s_app->dir.c_str());
+      std::printf("[   NOTE   ] the fixture system is kept in %s\n", s_fixtureDir.c_str());
     }
   }
 };
@@ -70,9 +71,9 @@ App* StartApp() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/gui-quad-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return nullptr;
-  auto* app = new App;
+  s_fixtureDir = pattern;
+  auto app = std::make_unique<App>();
   app->dir = pattern;
-  s_app = app;
   const std::string root = app->dir + "/root";
   const std::string src = std::getenv("ORV_SOURCE_DIR") ? std::getenv("ORV_SOURCE_DIR") : "../..";
   tools_test::InstallBoardDatabase(root, src);
@@ -101,7 +102,8 @@ App* StartApp() {
   CreateAppWindows();
   SetUserDialogs(&app->dialogs);
   DrainEvents();
-  return app;
+  s_app = app.release();
+  return s_app;
 }
 
 GtkWidget* Toplevel(const char* title) {
