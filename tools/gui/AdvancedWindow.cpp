@@ -82,6 +82,49 @@ void DestroyFileChooser(GtkWidget* chooser) {
 #endif
 }
 
+// The chooser reads a folder in the background and selects the file it was
+// asked to once the folder is read. Shown before that, it would put the
+// file's name over a path the user has begun to type: it is shown once the
+// file is selected, or after kChooserReadPolls polls kChooserReadPollMs
+// apart at most.
+constexpr int kChooserReadPollMs = 5;
+constexpr int kChooserReadPolls = 200;
+
+bool IsSelected(GtkFileChooser* chooser, GFile* file) {
+  GFile* selected = gtk_file_chooser_get_file(chooser);
+  const bool same = selected != nullptr && g_file_equal(selected, file);
+  if (selected != nullptr) g_object_unref(selected);
+  return same;
+}
+
+// Opens the chooser where the output file lies, with the file selected when
+// it exists: the chooser then shows that folder and not its list of recent
+// files, where a path typed key by key loses its first characters and
+// Return does not choose it. A file that does not exist yet shows its
+// folder, or the nearest one above it that exists.
+void ShowOutputFileIn(GtkFileChooser* chooser, const char* path) {
+  if (path == nullptr || path[0] != '/') return;
+  if (g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
+    gtk_file_chooser_set_filename(chooser, path);
+    GFile* file = g_file_new_for_path(path);
+    for (int poll = 0; poll < kChooserReadPolls && !IsSelected(chooser, file); ++poll) {
+      g_usleep(kChooserReadPollMs * 1000);
+      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+    g_object_unref(file);
+    return;
+  }
+  gchar* folder = g_path_get_dirname(path);
+  // Each step takes off one name, so a path of n bytes takes at most n.
+  for (size_t steps = 0; steps < kMaxOutputPathBytes && !g_file_test(folder, G_FILE_TEST_IS_DIR); ++steps) {
+    gchar* parent = g_path_get_dirname(folder);
+    g_free(folder);
+    folder = parent;
+  }
+  if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+  g_free(folder);
+}
+
 }  // namespace
 
 // The chooser's location entry completes a typed name inline from the
@@ -97,6 +140,26 @@ void FcCompletionNotifyCb(GObject* object, GParamSpec*, gpointer) {
   if (gtk_entry_completion_get_inline_completion(completion) && gtk_entry_completion_get_model(completion) == nullptr)
     gtk_entry_completion_set_inline_completion(completion, FALSE);
 }
+
+// Once the user has typed a path, the chooser shows its location entry, and
+// when it selects a file the entry shows the file's name (opened on a
+// folder, it selects the folder's first file once it has read it). That
+// name is selected in the entry, as a save dialog does, so that a name or a
+// path typed replaces it instead of going in front of it. Only a name of
+// the folder shown is selected: what the user typed is left as it is.
+void FcSelectionChangedCb(GtkFileChooser* chooser, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  if (focus == nullptr || !GTK_IS_ENTRY(focus)) return;
+  const char* text = gtk_entry_get_text(GTK_ENTRY(focus));
+  if (text[0] == '\0' || std::strchr(text, '/') != nullptr) return;
+  gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+  if (folder == nullptr) return;
+  gchar* shown = g_build_filename(folder, text, nullptr);
+  if (g_file_test(shown, G_FILE_TEST_EXISTS)) gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
+  g_free(shown);
+  g_free(folder);
+}
+
 // Keys reach an entry only once it has the focus: an entry of the chooser
 // that completes gets the guard above when it first takes the focus.
 void FcSetFocusCb(GtkWindow*, GtkWidget* focus, gpointer) {
@@ -111,7 +174,13 @@ void FcSetFocusCb(GtkWindow*, GtkWidget* focus, gpointer) {
 }
 
 void AwOutputFileChooseButtonClickCb(GtkButton*, gpointer) {
+  // While the chooser reads its folder the window still takes clicks: one
+  // chooser at a time.
+  static bool s_choosing = false;
+  if (s_choosing) return;
+  s_choosing = true;
   GtkWidget* chooser = create_FileChooser(s_poAdvWindow);
+  ShowOutputFileIn(GTK_FILE_CHOOSER(chooser), GetOutputFilePathCtrl());
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_OK) {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
     // A name the options cannot hold whole is refused: a cut one would name
@@ -125,6 +194,7 @@ void AwOutputFileChooseButtonClickCb(GtkButton*, gpointer) {
     g_free(name);
   }
   DestroyFileChooser(chooser);
+  s_choosing = false;
 }
 void AwButtonDefaultClickedCb(GtkButton*, gpointer) { AdvancedWindowSetDefaultCtrl(); }
 

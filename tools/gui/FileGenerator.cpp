@@ -184,6 +184,23 @@ bool IsModeLine(const char* name) {
   return FindMatchingModeLine(name) != nullptr;
 }
 
+// A display's Modes names a mode line written with the file or a mode the
+// board offers: any other name leaves the server without the display's
+// mode. Such a resolution is named and refused. True when refused.
+bool RefusedForUndefinedResolution() {
+  for (int p = 0; p < 2; ++p) {
+    if (p == 1 && !IsDisplayPanelEnableCtrl(1)) break;
+    const char* resolution = GetResolutionCtrl(p);
+    if (resolution[0] == '\0' || IsModeLine(resolution) || IsBoardResolutionCtrl(resolution)) continue;
+    const std::string displays = DisplaysUsingResolutionCtrl(resolution);
+    OutputErrorMsg("The resolution " + std::string(resolution) + " of " + (displays.empty() ? "a display" : displays) +
+                   " is neither a modeline nor a mode of the board, please choose another resolution in the "
+                   "Settings.");
+    return true;
+  }
+  return false;
+}
+
 // The mode lines to write, in the order the user sees them: both sources
 // run newest (or last row) first.
 class ModeLinesToWrite {
@@ -339,7 +356,7 @@ bool GenerateOutputFile() {
     OutputErrorMsg("No file name specified");
     return false;
   }
-  if (RefusedAsNotRegular(output)) return false;
+  if (RefusedAsNotRegular(output) || RefusedForUndefinedResolution()) return false;
   XConfigSummary current;
   int probe = engine.ProbeXConfig(&current);
   if (probe != kErrNone && probe != kErrOneCardOnly && probe != kErrNoCard) {
@@ -419,7 +436,7 @@ void ApplyConfiguration() {
                           output));
     return;
   }
-  if (RefusedAsNotRegular(output)) return;
+  if (RefusedAsNotRegular(output) || RefusedForUndefinedResolution()) return;
   if (!ValidateWithUser("Are you sure you want to write new X Server config to " + output + " ?")) return;
   const bool backedUp = KindOfOutput(output) == OutputKind::kRegular;
   if (!GenerateOutputFile()) return;

@@ -136,6 +136,8 @@ const ModeLineTabServices kModeLineServices = {
     [] { return GetCustomModeLineList(); },
     [](const char* message) { OutputErrorMsg(message); },
     nullptr,
+    [](const char* name) { return DisplaysUsingResolutionCtrl(name); },
+    [](const char* oldName, const char* newName) { RenameResolutionCtrl(oldName, newName); },
 };
 
 // The mode lines of the current X configuration, as the page reads them.

@@ -44,6 +44,8 @@ constexpr int kNoPanel = -1;
 // The output whose monitor uses the board's digital output type.
 constexpr int kDigitalOutputType = 2;
 constexpr int kDefaultPairWidth = 1024;
+// Rotations: 0 none, 1 clockwise, 2 counter-clockwise.
+constexpr uint32_t kRotationCounterClockwise = 2;
 // Signals re-enter the setters; a chain deeper than this is a loop.
 constexpr int kMaxSetterDepth = 24;
 
@@ -75,6 +77,9 @@ DisplayStatus oDisplayStatus{};
 // A list rebuilt for another display count may lack it, and the combo then
 // shows another entry; the choice is selected again once it is offered.
 std::string s_chosenResolution[2];
+// The refresh rate chosen with it: it comes back with the resolution, not
+// the rate of a resolution that stood in for it meanwhile.
+std::string s_chosenRefresh[2];
 // Set while the rebuilt lists are selected again: what the combos then pick
 // is no choice.
 bool s_reselecting = false;
@@ -85,6 +90,21 @@ std::string s_chosenDepth[2];
 // Set while Xinerama makes the second panel follow the first: that depth is
 // no choice.
 bool s_followingDepth = false;
+// The rotation last chosen on each panel (by the user or from the file), -1
+// for none. A display count, layout or mode that allows no rotation turns
+// the panel back to none; the choice comes back where rotation is allowed
+// again.
+int s_chosenRotation[2] = {-1, -1};
+// Set while a rotation is turned back because it is not allowed: no choice.
+bool s_resettingRotation = false;
+// The layout and multi-display mode last chosen (by the user or from the
+// file), 0 for none. A display count or layout that does not allow them
+// selects another while it lasts; the choice comes back once it is allowed
+// again.
+uint32_t s_chosenLayout = 0;
+uint32_t s_chosenMode = 0;
+// Set while the rules select a layout or mode: no choice.
+int s_forcingDisplayMode = 0;
 Permissions oPermissions{};
 CardInfo* poSelectedCard = nullptr;
 // oDisplay: the panel whose combos edit each output 0-3.
@@ -195,7 +215,42 @@ void UpdateRotationCombo(uint32_t output, bool allowed) {
   int panel = output < 4 ? oDisplay[output] : kNoPanel;
   if (panel == kNoPanel) return;
   View().SetComboSensitive(panel, PanelCombo::kRotation, allowed);
-  if (!allowed) View().SetRotationItem(panel, 0);
+  if (!allowed) {
+    s_resettingRotation = true;
+    View().SetRotationItem(panel, 0);
+    s_resettingRotation = false;
+  } else if (s_chosenRotation[panel] >= 0 &&
+             static_cast<uint32_t>(s_chosenRotation[panel]) != oDispInfo[panel].pivot) {
+    View().SetRotationItem(panel, s_chosenRotation[panel]);
+  }
+}
+
+// Selects a layout or mode radio for the rules: the setter it calls records
+// no choice.
+void ForceLayout(uint32_t layout) {
+  ++s_forcingDisplayMode;
+  oDisplayMode.topology = layout;
+  View().SetLayoutRadioActive(layout);
+  oDisplayMode.topology = layout;
+  --s_forcingDisplayMode;
+}
+
+void ForceMode(uint32_t mode) {
+  ++s_forcingDisplayMode;
+  oDisplayMode.agglutination = mode;
+  View().SetModeRadioActive(mode);
+  oDisplayMode.agglutination = mode;
+  --s_forcingDisplayMode;
+}
+
+// The chosen value when `allowed` has it, else the current one when allowed,
+// else the first allowed of 1..3; 0 when none is.
+uint32_t AllowedChoice(const bool (&allowed)[4], uint32_t chosen, uint32_t current) {
+  if (InRange(chosen) && allowed[chosen]) return chosen;
+  if (InRange(current) && allowed[current]) return current;
+  for (uint32_t v = 1; v <= 3; ++v)
+    if (allowed[v]) return v;
+  return 0;
 }
 
 void UpdateLayoutPermission() {
@@ -210,15 +265,10 @@ void UpdateLayoutPermission() {
   for (const CardLayout& l : entries)
     if (InRange(static_cast<uint32_t>(l.layout))) p.layout[l.layout] = true;
 
-  if (!entries.empty() && !(InRange(Layout()) && p.layout[Layout()])) {
-    for (uint32_t layout = 1; layout <= 3; ++layout) {
-      if (!p.layout[layout]) continue;
-      oDisplayMode.topology = layout;
-      View().SetLayoutRadioActive(layout);
-      oDisplayMode.topology = layout;
-      break;
-    }
-  }
+  // The layout chosen comes back where the count allows it; else the
+  // current one stays when allowed, else the first allowed is taken.
+  const uint32_t wantedLayout = AllowedChoice(p.layout, s_chosenLayout, Layout());
+  if (!entries.empty() && wantedLayout != 0 && wantedLayout != Layout()) ForceLayout(wantedLayout);
   for (const CardLayout& l : entries) {
     if (static_cast<uint32_t>(l.layout) != Layout() || !InRange(static_cast<uint32_t>(l.mode))) continue;
     p.mode[l.mode] = true;
@@ -228,15 +278,12 @@ void UpdateLayoutPermission() {
       p.rotation[l.layout][kAggXinerama] = l.rotation != 0;
     }
   }
-  if (!entries.empty() && !(InRange(Mode()) && p.mode[Mode()])) {
-    for (uint32_t mode = 1; mode <= 3; ++mode) {
-      if (!p.mode[mode]) continue;
-      oDisplayMode.agglutination = mode;
-      View().SetModeRadioActive(mode);
-      oDisplayMode.agglutination = mode;
-      break;
-    }
-  }
+  // The same for the mode, within the layout now current.
+  const uint32_t wantedMode = AllowedChoice(p.mode, s_chosenMode, Mode());
+  if (!entries.empty() && wantedMode != 0 && wantedMode != Mode()) ForceMode(wantedMode);
+  // A radio that already showed the mode selected calls no setter: the
+  // outputs are routed for the mode now current all the same.
+  UpdateComboBoxRouting();
   for (uint32_t layout = 1; layout <= 3; ++layout) View().SetLayoutRadioSensitive(layout, p.layout[layout]);
   for (uint32_t mode = 1; mode <= 3; ++mode)
     View().SetModeRadioSensitive(mode, InRange(Layout()) && p.layout[Layout()] && p.mode[mode]);
@@ -498,6 +545,10 @@ void UiControllerInit() {
   s_chosenResolution[1].clear();
   s_chosenDepth[0].clear();
   s_chosenDepth[1].clear();
+  s_chosenRefresh[0].clear();
+  s_chosenRefresh[1].clear();
+  s_chosenRotation[0] = s_chosenRotation[1] = -1;
+  s_chosenLayout = s_chosenMode = 0;
   SetMainWindowXorgDefaultCfg();
 }
 
@@ -520,6 +571,11 @@ void SetMainWindowXorgDefaultCfg() {
   for (int i = 0; i < kMaxOutputCounts && poSelectedCard->outputCounts[i] != -1; ++i)
     offered = offered || poSelectedCard->outputCounts[i] == outputs;
   if (!offered && poSelectedCard->outputCounts[0] != -1) outputs = poSelectedCard->outputCounts[0];
+  // The file's layout and mode are choices like the user's, also when the
+  // radios already show them (no setter runs): a count that does not allow
+  // them takes them back once it is left.
+  s_chosenLayout = static_cast<uint32_t>(cfg.layout);
+  s_chosenMode = cfg.xinerama != 0 ? kAggXinerama : static_cast<uint32_t>(cfg.mode);
   View().SelectOutputItem(std::to_string(outputs).c_str());
   View().SetLayoutRadioActive(static_cast<uint32_t>(cfg.layout));
   View().SetModeRadioActive(cfg.xinerama != 0 ? kAggXinerama : static_cast<uint32_t>(cfg.mode));
@@ -542,8 +598,10 @@ void SetMainWindowXorgDefaultCfg() {
       View().SelectText(panel, PanelCombo::kRefresh, std::to_string(screen.refresh).c_str());
       View().SelectText(panel, PanelCombo::kDepth, std::to_string(screen.depth).c_str());
       View().SetRotationItem(panel, static_cast<int>(screen.rotation));
-      // The same holds for the file's depth.
+      // The same holds for the file's rate, depth and rotation.
+      s_chosenRefresh[panel] = std::to_string(screen.refresh);
       s_chosenDepth[panel] = std::to_string(screen.depth);
+      s_chosenRotation[panel] = screen.rotation <= kRotationCounterClockwise ? static_cast<int>(screen.rotation) : -1;
     }
   }
 }
@@ -577,6 +635,7 @@ void SetTopologyCtrl(uint32_t layout) {
   SetterScope scope(Key("layout", 0, std::to_string(layout).c_str()));
   if (!scope.Entered()) return;
   oDisplayMode.topology = layout;
+  if (s_forcingDisplayMode == 0) s_chosenLayout = layout;
   AfterDisplayModeChange();
   SetDepthRuleForMode();
   Redraw();
@@ -586,6 +645,7 @@ void SetAgglutinationCtrl(uint32_t mode) {
   SetterScope scope(Key("mode", 0, std::to_string(mode).c_str()));
   if (!scope.Entered()) return;
   oDisplayMode.agglutination = mode;
+  if (s_forcingDisplayMode == 0) s_chosenMode = mode;
   AfterDisplayModeChange();
   SetDepthRuleForMode();
   Redraw();
@@ -594,6 +654,47 @@ void SetAgglutinationCtrl(uint32_t mode) {
 void UpdateResolutionComboBox() {
   FillResolution();
   ReselectResolutions();
+}
+
+std::string DisplaysUsingResolutionCtrl(const char* name) {
+  std::vector<uint32_t> displays;
+  for (uint32_t o = 0; o <= Count() && o < 4; ++o) {
+    const int panel = oDisplay[o];
+    if (panel == kNoPanel || !oDisplayStatus.enabled[panel]) continue;
+    if (name != nullptr && std::strcmp(oDispInfo[panel].resolution, name) == 0) displays.push_back(o + 1);
+  }
+  if (displays.empty()) return "";
+  std::string text = displays.size() == 1 ? "display " : "displays ";
+  for (size_t i = 0; i < displays.size(); ++i) {
+    if (i > 0) text += i + 1 == displays.size() ? " and " : ",";
+    text += std::to_string(displays[i]);
+  }
+  return text;
+}
+
+bool IsBoardResolutionCtrl(const char* text) {
+  if (poSelectedCard == nullptr || text == nullptr) return false;
+  for (PrivateList* list : {poSelectedCard->resolutions, poSelectedCard->fallbackResolutions})
+    for (PrivateList* n = list; n != nullptr; n = n->next)
+      if (std::strcmp(static_cast<const CardMonitorMode*>(n->Payload())->resolution, text) == 0) return true;
+  return false;
+}
+
+void RenameResolutionCtrl(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || from[0] == '\0') return;
+  bool named = false;
+  for (int panel = 0; panel < 2; ++panel) {
+    if (std::strcmp(oDispInfo[panel].resolution, from) == 0) {
+      CopyText(oDispInfo[panel].resolution, to);
+      named = true;
+    }
+    if (s_chosenResolution[panel] == from) {
+      s_chosenResolution[panel] = to;
+      named = true;
+    }
+  }
+  // The combos list the mode line under its new name at once.
+  if (named && poSelectedCard != nullptr) UpdateResolutionComboBox();
 }
 
 void SetResolutionCtrl(const char* text, int panel) {
@@ -623,7 +724,12 @@ void SetResolutionCtrl(const char* text, int panel) {
     view.SetComboSensitive(1, PanelCombo::kResolution, false);
   }
 
-  view.SelectText(panel, PanelCombo::kRefresh, oDispInfo[panel].refreshRate);
+  // The chosen resolution selected again brings back the rate chosen with
+  // it; the rate a stand-in resolution fell back to meanwhile is no choice.
+  const std::string rate = s_reselecting && !s_chosenRefresh[panel].empty() && s_chosenResolution[panel] == text
+                               ? s_chosenRefresh[panel]
+                               : std::string(oDispInfo[panel].refreshRate);
+  view.SelectText(panel, PanelCombo::kRefresh, rate.c_str());
   view.SetComboSensitive(panel, PanelCombo::kRefresh, view.HasActive(panel, PanelCombo::kRefresh));
 
   if (paired) {
@@ -649,6 +755,7 @@ void SetRefreshRateCtrl(const char* text, int panel) {
   SetterScope scope(Key("refresh", panel, text));
   if (!scope.Entered()) return;
   CopyText(oDispInfo[panel].refreshRate, text);
+  if (!s_reselecting) s_chosenRefresh[panel] = text != nullptr ? text : "";
   if (panel != 0 || !PanelsPaired()) return;
   const int rate = std::atoi(text);
   const UiMonitor* second = FindInList(1, oDispInfo[0].resolution);
@@ -681,6 +788,7 @@ void SetBppCtrl(const char* text, int panel) {
 
 void SetPivotCtrl(uint32_t rotation, int panel) {
   oDispInfo[panel & 1].pivot = rotation;
+  if (!s_resettingRotation) s_chosenRotation[panel & 1] = static_cast<int>(rotation);
   Redraw();
 }
 

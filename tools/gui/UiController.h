@@ -97,6 +97,16 @@ void SetRefreshRateCtrl(const char* text, int panel);
 void SetBppCtrl(const char* text, int panel);
 void SetPivotCtrl(uint32_t rotation, int panel);
 void UpdateResolutionComboBox();
+// The displays whose resolution Apply writes as `name`, as a message names
+// them ("display 1", "displays 1 and 2", "displays 1,2 and 3"); empty when
+// no display uses it.
+std::string DisplaysUsingResolutionCtrl(const char* name);
+// True when `text` is a resolution the board itself offers (its monitors'
+// modes or its fallback modes), not a mode line.
+bool IsBoardResolutionCtrl(const char* text);
+// A mode line was renamed: the displays whose resolution it was, and the
+// choices that name it, take the new name.
+void RenameResolutionCtrl(const char* from, const char* to);
 uint32_t GetPivotState(int output);
 void SendRedrawPreviewArea(int x, int y, int w, int h);
 void SendErasePreviewAreaBg();

@@ -47,6 +47,8 @@ constexpr char kMsgInvalidNumber[] = "You entered an invalid number. Please use 
 constexpr char kMsgInvalidName[] =
     "A modeline name must have 1 to 103 characters and no double quote.";
 constexpr char kMsgMissingValue[] = "Please enter a value in column %s for modeline name : %s";
+constexpr char kMsgModeLineInUse[] =
+    "The modeline %s is the resolution of %s, please choose another resolution in the Settings before deleting it.";
 
 struct ModeLineTab {
   GtkWidget* window = nullptr;
@@ -225,6 +227,18 @@ void RemoveSelectedModeLine() {
   GtkTreeModel* model = nullptr;
   GtkTreeIter row;
   if (!gtk_tree_selection_get_selected(selection, &model, &row)) return;
+  // A mode line that a display uses stays: Apply would name it in the
+  // display's Modes without writing it.
+  if (const auto users = GetModeLineTabServices().displaysUsingModeLine) {
+    const std::string name = CellText(&row, kMlName);
+    const std::string displays = users(name.c_str());
+    if (!displays.empty()) {
+      char* message = g_strdup_printf(kMsgModeLineInUse, name.c_str(), displays.c_str());
+      ShowError(message);
+      g_free(message);
+      return;
+    }
+  }
   GtkTreePath* path = gtk_tree_model_get_path(model, &row);
   int index = gtk_tree_path_get_indices(path)[0];
   gtk_tree_path_free(path);
@@ -310,6 +324,9 @@ void CellEditedCb(GtkCellRendererText* renderer, gchar* path, gchar* newText, gp
   gtk_list_store_set(s_tab.store, &row, column, text, -1);
   gtk_tree_view_columns_autosize(s_tab.view);
   ClearSelection();
+  // A display whose resolution the mode line is keeps it under its new name.
+  if (column == kMlName && oldName != text && GetModeLineTabServices().modeLineRenamed)
+    GetModeLineTabServices().modeLineRenamed(oldName.c_str(), text);
 }
 
 void FillCurrentModeLine(PrivateList** list) {

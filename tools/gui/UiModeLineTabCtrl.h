@@ -2,6 +2,8 @@
 // calls, kept in step with the GUI's mode-line collections.
 #pragma once
 
+#include <string>
+
 #include "tools/lib/List.h"
 #include "tools/lib/ModelineUtils.h"
 
@@ -20,7 +22,10 @@ enum ModeLineColumn {
 // What the editor needs from the rest of the GUI. The collector entries are
 // the mode-line collections; `showError` is the GUI's error dialog;
 // `validate` answers 1 when the board accepts a mode line (null: the
-// default check through the configuration extension).
+// default check through the configuration extension). The settings
+// answer which displays use a mode line as their resolution (named as a
+// message names them, empty when none: such a mode line is not deleted)
+// and follow a renamed one; null: no display uses a mode line.
 struct ModeLineTabServices {
   void (*addPreferredModeLine)(const UiModeLine* mode, int output);
   void (*addCustomModeLine)(const UiModeLine* mode);
@@ -30,6 +35,8 @@ struct ModeLineTabServices {
   PrivateList* (*getCustomModeLineList)();
   void (*showError)(const char* message);
   int (*validate)(const UiModeLine* mode);
+  std::string (*displaysUsingModeLine)(const char* name);
+  void (*modeLineRenamed)(const char* oldName, const char* newName);
 };
 void SetModeLineTabServices(const ModeLineTabServices& services);
 const ModeLineTabServices& GetModeLineTabServices();

@@ -523,6 +523,7 @@ GtkWidget* create_FileChooser(GtkWidget* parent) {
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_MOUSE);
   g_signal_connect(chooser, "set-focus", G_CALLBACK(FcSetFocusCb), nullptr);
+  g_signal_connect(chooser, "selection-changed", G_CALLBACK(FcSelectionChangedCb), nullptr);
   return chooser;
 }
 

@@ -33,6 +33,7 @@
 #include "tools/gui/support.h"
 #include "tools/gui/tests/gui2_xvfb.h"
 #include "tools/gui/tests/gui_fixtures.h"
+#include "tools/gui/tests/written_screens.h"
 #include "tools/lib/ConfigFileGenerator.h"
 #include "tools/lib/ErrorCodes.h"
 #include "tools/lib/File.h"
@@ -100,32 +101,13 @@ struct App {
 };
 
 App* s_app = nullptr;
-// The folder of the fixture system, from the moment it is made.
-std::string s_appDir;
-
-// The fixture system lives as long as the test program; its folder goes
-// with it, but stays, named, when a test failed, for a look at the files.
-class FixtureFolderRemoval : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (s_appDir.empty()) return;
-    if (!::testing::UnitTest::GetInstance()->Passed()) {
-      std::fprintf(stderr, "The fixture system of the failed tests stays in %s\n", s_appDir.c_str());
-      return;
-    }
-    std::error_code ec;
-    fs::remove_all(s_appDir, ec);
-  }
-};
-::testing::Environment* const kFixtureFolderRemoval = ::testing::AddGlobalTestEnvironment(new FixtureFolderRemoval);
 
 // Builds the fixture system and starts the program once for all tests.
 App* StartApp() {
   if (s_app != nullptr) return s_app;
   auto* app = new App;
-  app->dir = tools_test::MakeTempDir("gui-app");
+  app->dir = MakeFixtureFolder("gui-app");
   if (app->dir.empty()) return nullptr;
-  s_appDir = app->dir;
   const std::string root = app->dir + "/root";
   const std::string src = std::getenv("ORV_SOURCE_DIR") ? std::getenv("ORV_SOURCE_DIR") : "../..";
   tools_test::InstallBoardDatabase(root, src);
@@ -1395,6 +1377,289 @@ TEST_F(AppTest, ClosingTheMainWindowAsksFirst) {
     EXPECT_TRUE(Visible(top_)) << "the delete event is stopped";
     EXPECT_EQ(s_exits, yes ? 1 : 0);
   }
+}
+
+}  // namespace
+
+// ---- choices kept, mode lines in use, a typed output path ----
+
+namespace {
+
+// Types `path` into the file chooser a key at a time, as the user does,
+// then Return. What the chooser's focused entry showed before the Return
+// is noted; a chooser still open long after it is cancelled.
+struct TypedPath {
+  std::string path;
+  size_t next = 0;
+  // Ticks spent in each phase, each with its own bound: waiting for the
+  // chooser, letting it read its folder before the first key, letting the
+  // typed folders load before Return, and waiting for it to close.
+  int waits = 0;
+  int readWaits = 0;
+  int settleWaits = 0;
+  int afterReturn = 0;
+  bool returned = false;
+  bool cancelled = false;
+  std::string shown;
+  std::vector<std::string> errors;  // the chooser's own error dialogs, answered
+};
+
+gboolean TypeAPathIntoTheChooser(gpointer data) {
+  auto* t = static_cast<TypedPath*>(data);
+  GtkWidget* chooser = nullptr;
+  GtkWidget* error = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (!GTK_WIDGET_MAPPED(GTK_WIDGET(l->data))) continue;
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data)) error = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  if (error != nullptr) {
+    gchar* text = nullptr;
+    g_object_get(error, "text", &text, nullptr);
+    t->errors.push_back(text != nullptr ? text : "");
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(error), GTK_RESPONSE_CLOSE);
+    return TRUE;
+  }
+  if (chooser == nullptr) return !t->returned && ++t->waits < 2000;
+  if (!t->returned && t->next < t->path.size()) {
+    // The user looks at the chooser before typing.
+    if (t->next == 0 && ++t->readWaits < 40) return TRUE;
+    TypeKey(chooser, gdk_unicode_to_keyval(static_cast<guchar>(t->path[t->next++])));
+    return TRUE;
+  }
+  if (!t->returned) {
+    if (++t->settleWaits < 120) return TRUE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+    t->shown = focus != nullptr && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+    TypeKey(chooser, GDK_Return);
+    t->returned = true;
+    return TRUE;
+  }
+  if (++t->afterReturn < 400) return TRUE;
+  t->cancelled = true;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  return FALSE;
+}
+
+// The chooser opens on the output file: a full path typed into it and
+// Return give exactly that path, as does a name typed alone (in the folder
+// of the output file), opening after opening.
+TEST_F(AppTest, TypedPathInTheFileChooserBecomesTheOutputFile) {
+  GtkWidget* adv = OpenAdvanced();
+  ASSERT_NE(adv, nullptr);
+  GtkEntry* entry = GTK_ENTRY(W(adv, "awOutputFileEntry"));
+  const std::string before = gtk_entry_get_text(entry);
+  fs::create_directories(app_->dir + "/.local/share");
+  const std::string folder = app_->dir + "/typed";
+  fs::create_directories(folder);
+  WriteFile(folder + "/other.conf", "");
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string taken;
+  } cases[] = {
+      {"a full path to an existing file", folder + "/other.conf", folder + "/other.conf"},
+      {"a full path to a new file", folder + "/new.conf", folder + "/new.conf"},
+      {"a name in the output file's folder", "named.conf", folder + "/named.conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->dialogs = ScriptedDialogs{};
+    TypedPath session;
+    session.path = c.typed;
+    g_timeout_add(5, TypeAPathIntoTheChooser, &session);
+    gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonOutputChoose")));
+    DrainEvents();
+    ASSERT_TRUE(session.returned) << "the chooser took no keys";
+    EXPECT_EQ(session.shown, c.typed) << "the keys typed are the text shown";
+    EXPECT_FALSE(session.cancelled) << "Return did not close the chooser";
+    EXPECT_TRUE(session.errors.empty()) << session.errors.size() << " errors, the first: " << session.errors.front();
+    EXPECT_EQ(std::string(gtk_entry_get_text(entry)), c.taken);
+    EXPECT_EQ(std::string(GetOutputFilePathCtrl()), c.taken);
+    EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+  }
+  gtk_entry_set_text(entry, before.c_str());
+  gtk_button_clicked(GTK_BUTTON(W(adv, "awButtonClose")));
+  DrainEvents();
+}
+
+// One display allows only merge: two independent displays, through one,
+// come back independent (not merged), and Apply writes a screen for each.
+TEST_F(AppTest, IndependentDisplaysComeBackAfterOneDisplay) {
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(Main("notebook1")), 0);
+  SelectOutputs(top_, "2");
+  gtk_button_clicked(GTK_BUTTON(Main("mwTopoRadioRow")));
+  gtk_button_clicked(GTK_BUTTON(Main("mwAggRadioInd")));
+  DrainEvents();
+  ASSERT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggIndependent)) << "independent not allowed";
+  SelectOutputs(top_, "1");
+  DrainEvents();
+  ASSERT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Main("mwAggRadioMerge")))) << "one display is merged";
+  SelectOutputs(top_, "2");
+  DrainEvents();
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Main("mwAggRadioInd"))));
+  EXPECT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggIndependent));
+  EXPECT_TRUE(GTK_WIDGET_IS_SENSITIVE(Main("mwFrameDisplay34"))) << "display 2 has its own settings again";
+
+  const std::string target = app_->dir + "/independent/xorg.conf";
+  fs::create_directories(app_->dir + "/independent");
+  SetOutputFilePathCtrl(target.c_str());
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+  const std::vector<WrittenScreen> screens = ReadWrittenScreens(target);
+  ASSERT_EQ(screens.size(), 2u) << ReadFile(target);
+  for (const WrittenScreen& screen : screens) EXPECT_FALSE(screen.merged) << ReadFile(target);
+}
+
+// Picks the item with `text` in a combo of the main window, as the user does.
+void PickItem(GtkWidget* combo, const std::string& text) {
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* item = nullptr;
+    gtk_tree_model_get(model, &it, 0, &item, -1);
+    const bool match = item != nullptr && text == item;
+    g_free(item);
+    if (match) {
+      gtk_combo_box_set_active_iter(GTK_COMBO_BOX(combo), &it);
+      DrainEvents();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no item " << text;
+}
+
+std::string ActiveItem(GtkWidget* combo) {
+  GtkTreeIter it;
+  if (!gtk_combo_box_get_active_iter(GTK_COMBO_BOX(combo), &it)) return "";
+  gchar* text = nullptr;
+  gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(combo)), &it, 0, &text, -1);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+void ShowPage(GtkWidget* top, int page) {
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(W(top, "notebook1")), page);
+  DrainEvents();
+}
+
+// Adds a complete mode line called `name` on the mode-line page, then shows
+// the settings, whose resolution lists then offer it.
+void AddModeLineRow(GtkWidget* top, const char* name) {
+  ShowPage(top, 1);
+  gtk_button_clicked(GTK_BUTTON(W(top, "mtAddButton")));
+  DrainEvents();
+  // The new row is the first one.
+  GtkTreeIter row;
+  ASSERT_TRUE(gtk_tree_model_get_iter_first(ModeLineModel(top), &row));
+  const std::string added = Cell(top, &row, kMlName);
+  Edit(top, added.c_str(), kMlName, name);
+  const char* values[] = {"65", "1024", "1048", "1184", "1344", "768", "771", "777", "806"};
+  for (int c = kMlClock; c <= kMlVtotal; ++c) Edit(top, name, c, values[c - kMlClock]);
+  ShowPage(top, 0);
+}
+
+// Selects the row called `name` and presses Delete.
+void DeleteRow(GtkWidget* top, const char* name) {
+  ShowPage(top, 1);
+  GtkTreeIter row;
+  ASSERT_TRUE(FindRow(top, name, &row)) << name;
+  gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(W(top, "mwModeLineList"))), &row);
+  gtk_button_clicked(GTK_BUTTON(W(top, "mtDeleteButton")));
+  DrainEvents();
+}
+
+// A mode line that a display uses is not deleted: the user is told which
+// display uses it. Renamed, it stays the display's resolution under its
+// new name, and Apply (straight from the mode-line page) writes the name in
+// the display's Modes and the mode line beside it. Once the display has
+// another resolution, the mode line goes.
+TEST_F(AppTest, ModeLineADisplayUsesIsKeptAndFollowsARename) {
+  AddModeLineRow(top_, "inuse");
+  SelectOutputs(top_, "1");
+  DrainEvents();
+  PickItem(Main("mwCombo12Res"), "inuse");
+  ASSERT_STREQ(GetResolutionCtrl(0), "inuse");
+
+  DeleteRow(top_, "inuse");
+  GtkTreeIter row;
+  EXPECT_TRUE(FindRow(top_, "inuse", &row)) << "deleted while display 1 uses it";
+  EXPECT_EQ(app_->dialogs.messages,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Error", "The modeline inuse is the resolution of display 1, please choose another resolution in "
+                          "the Settings before deleting it."}}));
+  app_->dialogs = ScriptedDialogs{};
+
+  Edit(top_, "inuse", kMlName, "renamed");
+  EXPECT_STREQ(GetResolutionCtrl(0), "renamed");
+  const std::string renamed = app_->dir + "/renamed/xorg.conf";
+  fs::create_directories(app_->dir + "/renamed");
+  SetOutputFilePathCtrl(renamed.c_str());
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+  std::vector<WrittenScreen> screens = ReadWrittenScreens(renamed);
+  ASSERT_EQ(screens.size(), 1u) << ReadFile(renamed);
+  EXPECT_EQ(screens[0].modes, "renamed");
+  EXPECT_FALSE(ModeLineWords(renamed, "renamed").empty()) << ReadFile(renamed);
+  EXPECT_TRUE(ModeLineWords(renamed, "inuse").empty()) << ReadFile(renamed);
+  ShowPage(top_, 0);
+  EXPECT_EQ(ActiveItem(Main("mwCombo12Res")), "renamed");
+
+  PickItem(Main("mwCombo12Res"), "1024x768");
+  app_->dialogs = ScriptedDialogs{};
+  DeleteRow(top_, "renamed");
+  EXPECT_FALSE(FindRow(top_, "renamed", &row));
+  EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+  ShowPage(top_, 0);
+}
+
+// The last guard: a display whose resolution names a mode line that is no
+// longer there (here the page's own removal of a row, which asks no one)
+// is not written. Apply names the resolution before its question, and the
+// write itself refuses it too; no file is made.
+TEST_F(AppTest, ApplyRefusesAResolutionNothingDefines) {
+  AddModeLineRow(top_, "vanishing");
+  SelectOutputs(top_, "1");
+  DrainEvents();
+  PickItem(Main("mwCombo12Res"), "vanishing");
+  ASSERT_STREQ(GetResolutionCtrl(0), "vanishing");
+  GtkTreeIter row;
+  ASSERT_TRUE(FindRow(top_, "vanishing", &row));
+  RemoveModeLine(&row);
+
+  const std::string target = app_->dir + "/undefined/xorg.conf";
+  fs::create_directories(app_->dir + "/undefined");
+  SetOutputFilePathCtrl(target.c_str());
+  app_->dialogs = ScriptedDialogs{};
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  const bool written = GenerateOutputFile();
+  testing::internal::GetCapturedStdout();
+  const std::pair<std::string, std::string> refusal = {
+      "Error", "The resolution vanishing of display 1 is neither a modeline nor a mode of the board, please choose "
+               "another resolution in the Settings."};
+  EXPECT_TRUE(app_->dialogs.questions.empty()) << app_->dialogs.questions[0];
+  EXPECT_EQ(app_->dialogs.messages, (std::vector<std::pair<std::string, std::string>>{refusal, refusal}));
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(fs::exists(target)) << ReadFile(target);
+  // Back on the settings, the display shows a resolution that is there.
+  ShowPage(top_, 1);
+  ShowPage(top_, 0);
+  EXPECT_STRNE(GetResolutionCtrl(0), "vanishing");
+  EXPECT_EQ(ActiveItem(Main("mwCombo12Res")), GetResolutionCtrl(0));
 }
 
 }  // namespace

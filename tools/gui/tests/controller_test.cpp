@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -375,6 +376,251 @@ TEST_F(ControllerTest, FileDepthShownFromTheStartIsKept) {
   const UserSelection written = SaveUserSelectionToFile("xorg.conf");
   EXPECT_EQ(written.depth[0], 8u);
   EXPECT_EQ(written.depth[1], 8u);
+}
+
+// A board whose list shows 1152x864 at 60 Hz from the start (the middle
+// item and its first rate); four displays in a row offer only 640x480,
+// which has no 60 Hz.
+void MakeNarrowBoard(CardInfo* card) {
+  MakeCard(card, "PCI:4:0:0", "Kestrion Narrow", false, {1, 4}, {{1, H, M, 0}, {4, H, M, 0}},
+           {{0, "640x480", {72, 75}}, {0, "1152x864", {60, 72, 75}}, {0, "1280x1024", {60}}, {0, "1600x1200", {60}}},
+           {});
+}
+
+// A resolution that a layout lacks comes back with the rate it was chosen
+// with, not the rate of the resolution that stood in for it: four displays
+// in a row offer nothing wider than 1024.
+TEST_F(ControllerTest, ChosenRateComesBackWithItsResolution) {
+  const struct {
+    const char* name;
+    void (*make)(CardInfo*);
+    bool fromFile;
+    int outputs, mode;
+    const char* resolution;
+    const char* rate;
+  } cases[] = {
+      {"one display, chosen", MakeDualBoard, false, 1, M, "1280x1024", "75"},
+      {"one display, from the file", MakeDualBoard, true, 1, M, "1280x1024", "75"},
+      {"two independent displays, chosen", MakeDualBoard, false, 2, I, "1280x1024", "75"},
+      {"two independent displays, from the file", MakeDualBoard, true, 2, I, "1280x1024", "75"},
+      // Selecting what the combos already show calls no setter.
+      {"from the file, as shown from the start", MakeNarrowBoard, true, 1, M, "1152x864", "60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    view_ = FakeMainView();
+    c.make(&GetCardInfo()[0]);
+    XConfigSummary& cfg = *GetXConfigStruct();
+    cfg = XConfigSummary{};
+    cfg.outputs = c.outputs;
+    cfg.layout = H;
+    cfg.mode = c.mode;
+    if (c.fromFile) cfg.screens = {{"1", c.resolution, std::atoi(c.rate), 24, 0}, {"2", "1024x768", 75, 24, 0}};
+    UiControllerInit();
+    if (!c.fromFile) {
+      view_.Choose(0, R::kResolution, c.resolution);
+      view_.Choose(0, R::kRefresh, c.rate);
+    }
+    ASSERT_STREQ(GetResolutionCtrl(0), c.resolution);
+    ASSERT_STREQ(GetRefreshRateCtrl(0), c.rate);
+    view_.ChooseOutputs(4);
+    ASSERT_STRNE(GetResolutionCtrl(0), c.resolution);
+    ASSERT_STRNE(GetRefreshRateCtrl(0), c.rate) << "the stand-in does not offer the rate";
+    view_.ChooseOutputs(c.outputs);
+    view_.ClickMode(c.mode);
+    EXPECT_STREQ(GetResolutionCtrl(0), c.resolution);
+    EXPECT_STREQ(GetRefreshRateCtrl(0), c.rate);
+    EXPECT_EQ(view_.Active(0, R::kRefresh), c.rate);
+    const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+    EXPECT_EQ(written.refresh[0], static_cast<uint32_t>(std::atoi(c.rate)));
+  }
+}
+
+// A layout or mode that allows no rotation turns the displays back to none;
+// where rotation is allowed again, each display has the rotation chosen for
+// it (by the user or by the file) again. Two independent displays in a row
+// may rotate; in a column, or merged, they may not.
+TEST_F(ControllerTest, ChosenRotationComesBackWhereItIsAllowed) {
+  const struct {
+    const char* name;
+    bool fromFile;
+    std::function<void(FakeMainView&)> away;
+  } cases[] = {
+      {"through a column, chosen", false, [](FakeMainView& v) { v.ClickLayout(V); }},
+      {"through a column, from the file", true, [](FakeMainView& v) { v.ClickLayout(V); }},
+      {"through merge, chosen", false, [](FakeMainView& v) { v.ClickMode(M); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    view_ = FakeMainView();
+    MakeDualBoard(&GetCardInfo()[0]);
+    XConfigSummary& cfg = *GetXConfigStruct();
+    cfg = XConfigSummary{};
+    cfg.outputs = 2;
+    cfg.layout = H;
+    cfg.mode = I;
+    if (c.fromFile) cfg.screens = {{"1", "1024x768", 60, 24, 1}, {"2", "1024x768", 60, 24, 2}};
+    UiControllerInit();
+    if (!c.fromFile) {
+      view_.Choose(0, R::kRotation, "Clockwise");
+      view_.Choose(1, R::kRotation, "Counter clockwise");
+    }
+    ASSERT_EQ(GetPivotCtrl(0), 1u);
+    ASSERT_EQ(GetPivotCtrl(1), 2u);
+    c.away(view_);
+    ASSERT_EQ(GetPivotCtrl(0), 0u) << "no rotation allowed here";
+    EXPECT_FALSE(view_.Get(0, R::kRotation).sensitive);
+    view_.ClickLayout(H);
+    view_.ClickMode(I);
+    EXPECT_EQ(GetPivotCtrl(0), 1u);
+    EXPECT_EQ(GetPivotCtrl(1), 2u);
+    EXPECT_EQ(view_.Active(0, R::kRotation), "Clockwise");
+    EXPECT_EQ(view_.Active(1, R::kRotation), "Counter clockwise");
+    EXPECT_TRUE(view_.Get(0, R::kRotation).sensitive);
+    EXPECT_TRUE(view_.Get(1, R::kRotation).sensitive);
+    const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+    EXPECT_EQ(written.rotation[0], 1);
+    EXPECT_EQ(written.rotation[1], 2);
+  }
+}
+
+// A reset makes the file's rotations the choices again, also where a panel
+// already shows the file's rotation because a layout turned it back: a
+// rotation chosen before the reset does not come back afterwards.
+TEST_F(ControllerTest, ResetMakesTheFileRotationsTheChoices) {
+  MakeDualBoard(&GetCardInfo()[0]);
+  XConfigSummary& cfg = *GetXConfigStruct();
+  cfg = XConfigSummary{};
+  cfg.outputs = 2;
+  cfg.layout = V;
+  cfg.mode = I;
+  cfg.screens = {{"1", "1024x768", 60, 24, 0}, {"2", "1024x768", 60, 24, 0}};
+  UiControllerInit();
+  view_.ClickLayout(H);
+  view_.Choose(0, R::kRotation, "Clockwise");
+  view_.ClickLayout(V);
+  ASSERT_EQ(GetPivotCtrl(0), 0u);
+  SetMainWindowXorgDefaultCfg();
+  view_.ClickLayout(H);
+  EXPECT_EQ(GetPivotCtrl(0), 0u);
+  EXPECT_EQ(view_.Active(0, R::kRotation), "None");
+}
+
+// A display count or layout that does not allow the layout or the
+// multi-display mode chosen (by the user or by the file) selects another
+// while it lasts; where the choice is allowed again it comes back, and
+// Apply writes it. A mode the user picks meanwhile is the new choice.
+TEST_F(ControllerTest, ChosenLayoutAndModeComeBackWhereTheyAreAllowed) {
+  auto outputs = [](int n) { return [n](FakeMainView& v) { v.ChooseOutputs(n); }; };
+  auto layout = [](uint32_t l) { return [l](FakeMainView& v) { v.ClickLayout(l); }; };
+  const struct {
+    const char* name;
+    bool fromFile;
+    int outputs, layout, mode;
+    std::function<void(FakeMainView&)> away, back;
+    int awayLayout, awayMode;  // what stands while away
+    int layoutAfter, modeAfter;
+  } cases[] = {
+      {"independent through one display, chosen", false, 2, H, I, outputs(1), outputs(2), H, M, H, I},
+      {"independent through one display, from the file", true, 2, H, I, outputs(1), outputs(2), H, M, H, I},
+      {"Xinerama through three displays", false, 2, H, X, outputs(3), outputs(2), H, M, H, X},
+      {"vertical through three displays, chosen", false, 4, V, M, outputs(3), outputs(4), H, M, V, M},
+      {"vertical through three displays, from the file", true, 4, V, M, outputs(3), outputs(4), H, M, V, M},
+      {"merge through the vertical layout", false, 2, H, M, layout(V), layout(H), V, I, H, M},
+      {"a mode picked meanwhile wins", false, 2, H, M,
+       [](FakeMainView& v) {
+         v.ClickLayout(V);
+         v.ClickMode(X);
+       },
+       layout(H), V, X, H, X},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    view_ = FakeMainView();
+    if (c.fromFile) {
+      Start(MakeDualBoard, c.outputs, c.mode, c.layout);
+    } else {
+      Start(MakeDualBoard, 1);
+      view_.ChooseOutputs(c.outputs);
+      view_.ClickLayout(c.layout);
+      view_.ClickMode(c.mode);
+    }
+    ASSERT_EQ(GetTopologyCtrl(), static_cast<uint32_t>(c.layout));
+    ASSERT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(c.mode));
+    c.away(view_);
+    ASSERT_EQ(GetTopologyCtrl(), static_cast<uint32_t>(c.awayLayout));
+    ASSERT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(c.awayMode));
+    c.back(view_);
+    EXPECT_EQ(GetTopologyCtrl(), static_cast<uint32_t>(c.layoutAfter));
+    EXPECT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(c.modeAfter));
+    EXPECT_EQ(view_.layoutActive, static_cast<uint32_t>(c.layoutAfter));
+    EXPECT_EQ(view_.modeActive, static_cast<uint32_t>(c.modeAfter));
+    EXPECT_EQ(IsDisplayPanelEnableCtrl(1), c.modeAfter != M && c.outputs == 2) << "panel 1 follows the mode";
+    const UserSelection written = SaveUserSelectionToFile("xorg.conf");
+    EXPECT_EQ(written.layout, c.layoutAfter);
+    EXPECT_EQ(written.mode, c.modeAfter);
+  }
+}
+
+// The displays whose resolution a mode line is, as a refused deletion names
+// them: only the displays whose settings Apply writes count.
+TEST_F(ControllerTest, DisplaysUsingAModeLineAreNamed) {
+  const struct {
+    const char* name;
+    void (*make)(CardInfo*);
+    int outputs, mode;
+    const char* resolution[2];  // chosen on each panel; null: left
+    int outputsAfter;           // then chosen; 0: none
+    const char* displays;
+  } cases[] = {
+      {"one display", MakeDualBoard, 1, M, {"mymode", nullptr}, 0, "display 1"},
+      {"two merged", MakeDualBoard, 2, M, {"mymode", nullptr}, 0, "displays 1 and 2"},
+      {"three merged", MakeDualBoard, 3, M, {"mymode", nullptr}, 0, "displays 1,2 and 3"},
+      {"two independent, the second", MakeDualBoard, 2, I, {"1024x768", "mymode"}, 0, "display 2"},
+      {"two independent, both", MakeDualBoard, 2, I, {"mymode", "mymode"}, 0, "displays 1 and 2"},
+      {"quad board, the second pair", MakeQuadBoard, 4, I, {"800x600", "mymode"}, 0, "displays 3 and 4"},
+      {"another resolution", MakeDualBoard, 1, M, {"1024x768", nullptr}, 0, ""},
+      {"a second display no longer written", MakeDualBoard, 2, I, {"1024x768", "mymode"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitProbeInfo();
+    RemoveAllModeLineCollector();
+    view_ = FakeMainView();
+    UiModeLine custom{};
+    std::strcpy(custom.name, "mymode");
+    AddCustomModeLine(custom);
+    Start(c.make, c.outputs, c.mode);
+    for (int p = 0; p < 2; ++p)
+      if (c.resolution[p] != nullptr) view_.Choose(p, R::kResolution, c.resolution[p]);
+    for (int p = 0; p < 2; ++p)
+      if (c.resolution[p] != nullptr) ASSERT_STREQ(GetResolutionCtrl(p), c.resolution[p]);
+    if (c.outputsAfter != 0) view_.ChooseOutputs(c.outputsAfter);
+    EXPECT_EQ(DisplaysUsingResolutionCtrl("mymode"), c.displays);
+  }
+}
+
+// A renamed mode line stays the resolution of the displays that use it, in
+// the panels and in the choices that come back after a round trip.
+TEST_F(ControllerTest, RenamedModeLineStaysTheDisplaysResolution) {
+  UiModeLine custom{};
+  std::strcpy(custom.name, "mymode");
+  AddCustomModeLine(custom);
+  Start(MakeDualBoard, 2, I);
+  view_.Choose(0, R::kResolution, "mymode");
+  std::strcpy(FindMatchingModeLine("mymode")->name, "yourmode");
+  RenameResolutionCtrl("mymode", "yourmode");
+  EXPECT_STREQ(GetResolutionCtrl(0), "yourmode");
+  EXPECT_EQ(view_.Active(0, R::kResolution), "yourmode");
+  view_.ChooseOutputs(1);
+  view_.ChooseOutputs(2);
+  EXPECT_STREQ(GetResolutionCtrl(0), "yourmode");
+  EXPECT_TRUE(IsBoardResolutionCtrl("1024x768"));
+  EXPECT_TRUE(IsBoardResolutionCtrl("640x480")) << "a fallback mode";
+  EXPECT_FALSE(IsBoardResolutionCtrl("yourmode"));
 }
 
 class PairedPanelsTest : public ControllerTest {

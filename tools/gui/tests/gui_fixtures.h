@@ -2,7 +2,11 @@
 // records built in code.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <deque>
 #include <string>
 #include <utility>
@@ -131,4 +135,31 @@ inline void WriteStandInOutsideTheLimit(const std::string& bin, const std::strin
   tools_test::WriteFile(path, "#!/bin/sh\n(ulimit -f unlimited && exec '" + bin + "/.record/" + name + "' \"$@\")\n" +
                                   body + "\n");
   chmod(path.c_str(), 0755);
+}
+
+// The folder of a test program's fixture system, made once in the
+// temporary folder by MakeFixtureFolder: it lives as long as the program
+// and goes with it, but stays, named, when a test failed, for a look at
+// its files.
+inline std::string g_fixtureFolder;
+
+class FixtureFolderRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_fixtureFolder.empty()) return;
+    if (!::testing::UnitTest::GetInstance()->Passed()) {
+      std::fprintf(stderr, "The fixture system of the failed tests stays in %s\n", g_fixtureFolder.c_str());
+      return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(g_fixtureFolder, ec);
+  }
+};
+inline ::testing::Environment* const g_fixtureFolderRemoval =
+    ::testing::AddGlobalTestEnvironment(new FixtureFolderRemoval);
+
+// Makes the program's fixture folder `<prefix>-XXXXXX`; empty on failure.
+inline std::string MakeFixtureFolder(const std::string& prefix) {
+  g_fixtureFolder = tools_test::MakeTempDir(prefix);
+  return g_fixtureFolder;
 }

@@ -1,0 +1,243 @@
+// The whole program in this process, as start-up builds it, on a private X
+// server: the real configuration library on a fixture system with one
+// four-output board. What a display count or a layout forces away (a rate,
+// a rotation, the multi-display mode) comes back when it is left, and
+// Apply writes it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/gui/AdvancedWindowCtrl.h"
+#include "tools/gui/CardsProbe.h"
+#include "tools/gui/ConfigEngine.h"
+#include "tools/gui/FileGenerator.h"
+#include "tools/gui/ProbeInfo.h"
+#include "tools/gui/WindowUtils.h"
+#include "tools/gui/interface.h"
+#include "tools/gui/tests/gui2_xvfb.h"
+#include "tools/gui/tests/gui_fixtures.h"
+#include "tools/gui/tests/written_screens.h"
+#include "tools/lib/ConfigFileGenerator.h"
+#include "tools/lib/File.h"
+#include "tools/testsupport/files.h"
+#include "tools/testsupport/fixture_root.h"
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tools_test::ReadFile;
+
+// The board of the fixture bus: four outputs, not of the quad-display
+// series.
+constexpr uint16_t kFourOutputSubsysId = 0x0202;
+
+struct App {
+  std::string dir;
+  ScriptedDialogs dialogs;
+  LibraryEngine engine;
+};
+
+App* s_app = nullptr;
+
+// Builds the fixture system and starts the program once for all tests: the
+// X configuration is the seed with one display, as the wizard writes it.
+App* StartApp() {
+  if (s_app != nullptr) return s_app;
+  const std::string folder = MakeFixtureFolder("gui-quad");
+  if (folder.empty()) return nullptr;
+  auto app = std::make_unique<App>();
+  app->dir = folder;
+  const std::string root = app->dir + "/root";
+  const std::string src = std::getenv("ORV_SOURCE_DIR") ? std::getenv("ORV_SOURCE_DIR") : "../..";
+  tools_test::InstallBoardDatabase(root, src);
+  tools_test::WriteFixtureBoard(root, kFourOutputSubsysId);
+  SysRootSet(root.c_str());
+
+  std::string conf = app->dir + "/xorg.conf";
+  fs::copy_file(src + "/data/xorg.conf.seed", conf);
+  setenv("XORGCONFIG", conf.c_str(), 1);
+  setenv("HOME", app->dir.c_str(), 1);
+  unsetenv("GNOME_DESKTOP_SESSION_ID");
+  unsetenv("KDE_FULL_SESSION");
+  InitCoreModule();
+  UserSelection sel{};
+  sel.outputFile = conf.data();
+  sel.outputs = 1;
+  sel.family = 1;
+  sel.overwrite = 1;
+  sel.useCapabilities = 1;
+  sel.presentFlags = 0x1 | 0x2 | 0x400;
+  if (UpdateConfigFile(&sel) != 0) return nullptr;
+
+  SetConfigEngine(&app->engine);
+  InitProbeInfo();
+  ProbeHardwareNew();
+  CreateAppWindows();
+  SetUserDialogs(&app->dialogs);
+  DrainEvents();
+  s_app = app.release();
+  return s_app;
+}
+
+GtkWidget* Toplevel(const char* title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t != nullptr && std::string(t) == title) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The text of a combo's active item; empty when none is active.
+std::string ActiveText(GtkWidget* combo) {
+  GtkTreeIter it;
+  if (!gtk_combo_box_get_active_iter(GTK_COMBO_BOX(combo), &it)) return "";
+  gchar* text = nullptr;
+  gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(combo)), &it, 0, &text, -1);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Picks the item with `text`, as the user does.
+void Pick(GtkWidget* combo, const std::string& text) {
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* item = nullptr;
+    gtk_tree_model_get(model, &it, 0, &item, -1);
+    const bool match = item != nullptr && text == item;
+    g_free(item);
+    if (match) {
+      gtk_combo_box_set_active_iter(GTK_COMBO_BOX(combo), &it);
+      DrainEvents();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no item " << text;
+}
+
+class QuadAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_XVFB();
+    app_ = StartApp();
+    ASSERT_NE(app_, nullptr) << "the fixture system could not be built";
+    top_ = Toplevel("OrvaneConfig");
+    ASSERT_NE(top_, nullptr);
+    app_->dialogs = ScriptedDialogs{};
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(Main("notebook1")), 0);
+    DrainEvents();
+  }
+  GtkWidget* Main(const char* name) { return GTK_WIDGET(g_object_get_data(G_OBJECT(top_), name)); }
+  void Click(const char* radio) {
+    gtk_button_clicked(GTK_BUTTON(Main(radio)));
+    DrainEvents();
+  }
+  void Outputs(int count) { Pick(Main("mwComboOutput"), std::to_string(count)); }
+  // Applies to a file of its own under the fixture folder; answers its path.
+  std::string Apply(const std::string& name) {
+    const std::string target = app_->dir + "/" + name + "/xorg.conf";
+    fs::create_directories(app_->dir + "/" + name);
+    SetOutputFilePathCtrl(target.c_str());
+    app_->dialogs = ScriptedDialogs{};
+    app_->dialogs.answers = {true};
+    testing::internal::CaptureStdout();
+    ApplyConfiguration();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(app_->dialogs.messages.size(), 1u);
+    if (!app_->dialogs.messages.empty())
+      EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+    return target;
+  }
+
+  App* app_ = nullptr;
+  GtkWidget* top_ = nullptr;
+};
+
+// What the Settings page shows: the active layout and mode, and each
+// panel's resolution, rate and rotation.
+std::string Shown(GtkWidget* top) {
+  auto w = [top](const char* name) { return GTK_WIDGET(g_object_get_data(G_OBJECT(top), name)); };
+  std::string out;
+  for (const char* radio : {"mwTopoRadioRow", "mwTopoRadioVerti", "mwTopoRadioSqr", "mwAggRadioMerge",
+                            "mwAggRadioInd", "mwAggRadioXine"})
+    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w(radio)))) out += std::string(radio + 2) + " ";
+  for (const char* panel : {"12", "34"}) {
+    const std::string p = panel;
+    out += "| " + p + ": " + ActiveText(w(("mwCombo" + p + "Res").c_str())) + " at " +
+           ActiveText(w(("mwCombo" + p + "RefRate").c_str())) + " Hz, turned " +
+           ActiveText(w(("mwCombo" + p + "Pivot").c_str())) + " ";
+  }
+  return out;
+}
+
+// A display count that forces a choice away (a rate its resolutions lack,
+// no rotation, another multi-display mode) holds while it is chosen; back
+// at the count the choice was made for, the window shows the choice again
+// and Apply writes it.
+TEST_F(QuadAppTest, ChoicesComeBackAfterADisplayCountThatForcesThemAway) {
+  const struct {
+    const char* name;
+    int outputs;
+    const char* layout;  // the radios clicked; null: left as the count has them
+    const char* mode;
+    const char* resolution[2];  // picked on each panel; null: left
+    const char* rate;           // picked on the first panel
+    int rotation[2];            // the rotation items picked; -1: left
+    int away;                   // the count that forces the choice away
+    std::vector<WrittenScreen> written;
+    const char* vertRefresh;  // the first monitor's range; null: not checked
+  } cases[] = {
+      {"one display at 1600x1200 and 65 Hz, through four", 1, nullptr, nullptr, {"1600x1200", nullptr}, "65",
+       {0, -1}, 4, {{"1600x1200", "", false, ""}}, "65.0-65.0"},
+      {"one display counter-clockwise, through three", 1, nullptr, nullptr, {"1024x768", nullptr}, "75", {2, -1},
+       3, {{"1024x768", "ccw", false, ""}}, "75.0-75.0"},
+      {"two displays clockwise and counter-clockwise, through four", 2, "mwTopoRadioRow", "mwAggRadioInd",
+       {"1280x1024", "1024x768"}, "75", {1, 2}, 4, {{"1280x1024", "cw", false, ""}, {"1024x768", "ccw", false, ""}},
+       nullptr},
+      {"two displays vertical and merged, through four", 2, "mwTopoRadioVerti", "mwAggRadioMerge",
+       {"1280x1024", nullptr}, "60", {0, -1}, 4, {{"1280x1024", "", true, "Below"}}, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outputs(c.outputs);
+    if (c.layout != nullptr) Click(c.layout);
+    if (c.mode != nullptr) Click(c.mode);
+    for (int p = 0; p < 2; ++p) {
+      const std::string panel = p == 0 ? "12" : "34";
+      if (c.resolution[p] != nullptr) Pick(Main(("mwCombo" + panel + "Res").c_str()), c.resolution[p]);
+      if (c.rotation[p] >= 0) {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(Main(("mwCombo" + panel + "Pivot").c_str())), c.rotation[p]);
+        DrainEvents();
+      }
+    }
+    Pick(Main("mwCombo12RefRate"), c.rate);
+    const std::string chosen = Shown(top_);
+
+    Outputs(c.away);
+    ASSERT_NE(Shown(top_), chosen) << "the count forces nothing away";
+    Outputs(c.outputs);
+    EXPECT_EQ(Shown(top_), chosen);
+
+    const std::string written = Apply("choices" + std::to_string(n++));
+    EXPECT_EQ(ReadWrittenScreens(written), c.written) << ReadFile(written);
+    if (c.vertRefresh != nullptr) {
+      const std::vector<std::string> ranges = ReadVertRefresh(written);
+      ASSERT_FALSE(ranges.empty()) << ReadFile(written);
+      EXPECT_EQ(ranges[0], c.vertRefresh);
+    }
+  }
+}
+
+}  // namespace
