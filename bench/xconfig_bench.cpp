@@ -44,7 +44,9 @@ std::string MakeConfig(int screens) {
 }
 
 std::string TempPath(const char* name) {
-  return std::string("/tmp/xconfig_bench_") + std::to_string(getpid()) + "_" + name;
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/xconfig_bench_" + std::to_string(getpid()) +
+         "_" + name;
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -149,19 +151,15 @@ std::string MakeCommentFile(int64_t lines, CommentPlace place) {
 }
 
 // Run last: they change how the allocator keeps memory.
-// Reading a file of many comment lines costs time in proportion to the
-// lines, as reading many sections does: the rate per line stays the same
-// from a quarter megabyte to the reader's 16 MiB limit. (Each comment line
-// used to copy the whole comment collected before it.)
-void BM_ReadComments(benchmark::State& state, CommentPlace place) {
-  // Each read allocates and frees comments of megabytes: the allocator
-  // keeps that memory instead of giving it back to the system and faulting
-  // it in again on the next read, so the figures are the reader's.
+// Reads `text`, written to a file, again and again: the figures are per
+// `count` of what it holds (lines, options), named `per`.
+void MeasureReads(benchmark::State& state, const std::string& text, int64_t count, const char* per) {
+  // Each read allocates and frees megabytes: the allocator keeps that
+  // memory instead of giving it back to the system and faulting it in
+  // again on the next read, so the figures are the reader's.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  const int64_t lines = state.range(0);
-  std::string path = TempPath("comments.conf");
-  std::string text = MakeCommentFile(lines, place);
+  std::string path = TempPath("read.conf");
   WriteText(path, text);
   for (auto _ : state) {
     XConfFile* file = ReadOnce(path);
@@ -169,14 +167,21 @@ void BM_ReadComments(benchmark::State& state, CommentPlace place) {
     benchmark::DoNotOptimize(file);
     xf86freeConfig(file);
   }
-  state.SetComplexityN(lines);
+  state.SetComplexityN(count);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["lines/s"] =
-      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters[per] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
   char label[32];
   std::snprintf(label, sizeof label, "%.2f MB", static_cast<double>(text.size()) / 1e6);
   state.SetLabel(label);
   std::remove(path.c_str());
+}
+
+// Reading a file of many comment lines costs time in proportion to the
+// lines, as reading many sections does: the rate per line stays the same
+// from a quarter megabyte to the reader's 16 MiB limit. (Each comment line
+// used to copy the whole comment collected before it.)
+void BM_ReadComments(benchmark::State& state, CommentPlace place) {
+  MeasureReads(state, MakeCommentFile(state.range(0), place), state.range(0), "lines/s");
 }
 // 3,125 lines of 80 characters make 0.25 MB; 209,000 lines about 16.7 MB,
 // just under the 16 MiB a configuration may hold.
@@ -213,28 +218,7 @@ std::string MakeOptionFile(int64_t options) {
 // a file at the reader's 16 MiB limit. (Each Option line used to search the
 // whole list for its name and walk to the list's end.)
 void BM_ReadOptions(benchmark::State& state) {
-  // As for the comments: the allocator keeps the memory of one read for the
-  // next instead of giving it back and faulting it in again.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  const int64_t options = state.range(0);
-  std::string path = TempPath("options.conf");
-  std::string text = MakeOptionFile(options);
-  WriteText(path, text);
-  for (auto _ : state) {
-    XConfFile* file = ReadOnce(path);
-    if (file == nullptr) state.SkipWithError("the file did not read");
-    benchmark::DoNotOptimize(file);
-    xf86freeConfig(file);
-  }
-  state.SetComplexityN(options);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["options/s"] =
-      benchmark::Counter(static_cast<double>(options), benchmark::Counter::kIsIterationInvariantRate);
-  char label[32];
-  std::snprintf(label, sizeof label, "%.2f MB", static_cast<double>(text.size()) / 1e6);
-  state.SetLabel(label);
-  std::remove(path.c_str());
+  MeasureReads(state, MakeOptionFile(state.range(0)), state.range(0), "options/s");
 }
 // 45,000 options make 1.2 MB; 580,000 about 16.1 MB, just under the
 // 16 MiB a configuration may hold.

@@ -20,6 +20,7 @@
 #include "tools/gui/interface.h"
 #include "tools/gui/tests/gui2_xvfb.h"
 #include "tools/gui/tests/gui_fixtures.h"
+#include "tools/gui/tests/window_driving.h"
 #include "tools/gui/tests/written_screens.h"
 #include "tools/lib/ConfigFileGenerator.h"
 #include "tools/lib/File.h"
@@ -54,27 +55,9 @@ App* StartApp() {
   if (folder.empty()) return nullptr;
   auto app = std::make_unique<App>();
   app->dir = folder;
-  const std::string root = app->dir + "/root";
-  const std::string src = std::getenv("ORV_SOURCE_DIR") ? std::getenv("ORV_SOURCE_DIR") : "../..";
-  tools_test::InstallBoardDatabase(root, src);
-  tools_test::WriteFixtureBoard(root, kFourOutputSubsysId);
-  SysRootSet(root.c_str());
-
-  std::string conf = app->dir + "/xorg.conf";
-  fs::copy_file(src + "/data/xorg.conf.seed", conf);
-  setenv("XORGCONFIG", conf.c_str(), 1);
-  setenv("HOME", app->dir.c_str(), 1);
+  if (!BuildFixtureSystem(app->dir, kFourOutputSubsysId)) return nullptr;
   unsetenv("GNOME_DESKTOP_SESSION_ID");
   unsetenv("KDE_FULL_SESSION");
-  InitCoreModule();
-  UserSelection sel{};
-  sel.outputFile = conf.data();
-  sel.outputs = 1;
-  sel.family = 1;
-  sel.overwrite = 1;
-  sel.useCapabilities = 1;
-  sel.presentFlags = 0x1 | 0x2 | 0x400;
-  if (UpdateConfigFile(&sel) != 0) return nullptr;
 
   SetConfigEngine(&app->engine);
   InitProbeInfo();
@@ -84,46 +67,6 @@ App* StartApp() {
   DrainEvents();
   s_app = app.release();
   return s_app;
-}
-
-GtkWidget* Toplevel(const char* title) {
-  GList* all = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* l = all; l != nullptr; l = l->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (t != nullptr && std::string(t) == title) found = GTK_WIDGET(l->data);
-  }
-  g_list_free(all);
-  return found;
-}
-
-// The text of a combo's active item; empty when none is active.
-std::string ActiveText(GtkWidget* combo) {
-  GtkTreeIter it;
-  if (!gtk_combo_box_get_active_iter(GTK_COMBO_BOX(combo), &it)) return "";
-  gchar* text = nullptr;
-  gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(combo)), &it, 0, &text, -1);
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
-  return out;
-}
-
-// Picks the item with `text`, as the user does.
-void Pick(GtkWidget* combo, const std::string& text) {
-  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-  GtkTreeIter it;
-  for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
-    gchar* item = nullptr;
-    gtk_tree_model_get(model, &it, 0, &item, -1);
-    const bool match = item != nullptr && text == item;
-    g_free(item);
-    if (match) {
-      gtk_combo_box_set_active_iter(GTK_COMBO_BOX(combo), &it);
-      DrainEvents();
-      return;
-    }
-  }
-  ADD_FAILURE() << "no item " << text;
 }
 
 class QuadAppTest : public ::testing::Test {
@@ -138,22 +81,15 @@ class QuadAppTest : public ::testing::Test {
     gtk_notebook_set_current_page(GTK_NOTEBOOK(Main("notebook1")), 0);
     DrainEvents();
   }
-  GtkWidget* Main(const char* name) { return GTK_WIDGET(g_object_get_data(G_OBJECT(top_), name)); }
+  GtkWidget* Main(const char* name) { return W(top_, name); }
   void Click(const char* radio) {
     gtk_button_clicked(GTK_BUTTON(Main(radio)));
     DrainEvents();
   }
-  void Outputs(int count) { Pick(Main("mwComboOutput"), std::to_string(count)); }
+  void Outputs(int count) { PickItem(Main("mwComboOutput"), std::to_string(count)); }
   // Applies to a file of its own under the fixture folder; answers its path.
   std::string Apply(const std::string& name) {
-    const std::string target = app_->dir + "/" + name + "/xorg.conf";
-    fs::create_directories(app_->dir + "/" + name);
-    SetOutputFilePathCtrl(target.c_str());
-    app_->dialogs = ScriptedDialogs{};
-    app_->dialogs.answers = {true};
-    testing::internal::CaptureStdout();
-    ApplyConfiguration();
-    testing::internal::GetCapturedStdout();
+    const std::string target = ApplyTo(app_->dir, name, app_->dialogs);
     EXPECT_EQ(app_->dialogs.messages.size(), 1u);
     if (!app_->dialogs.messages.empty())
       EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
@@ -167,16 +103,16 @@ class QuadAppTest : public ::testing::Test {
 // What the Settings page shows: the active layout and mode, and each
 // panel's resolution, rate and rotation.
 std::string Shown(GtkWidget* top) {
-  auto w = [top](const char* name) { return GTK_WIDGET(g_object_get_data(G_OBJECT(top), name)); };
+  auto w = [top](const char* name) { return W(top, name); };
   std::string out;
   for (const char* radio : {"mwTopoRadioRow", "mwTopoRadioVerti", "mwTopoRadioSqr", "mwAggRadioMerge",
                             "mwAggRadioInd", "mwAggRadioXine"})
     if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w(radio)))) out += std::string(radio + 2) + " ";
   for (const char* panel : {"12", "34"}) {
     const std::string p = panel;
-    out += "| " + p + ": " + ActiveText(w(("mwCombo" + p + "Res").c_str())) + " at " +
-           ActiveText(w(("mwCombo" + p + "RefRate").c_str())) + " Hz, turned " +
-           ActiveText(w(("mwCombo" + p + "Pivot").c_str())) + " ";
+    out += "| " + p + ": " + ActiveItem(w(("mwCombo" + p + "Res").c_str())) + " at " +
+           ActiveItem(w(("mwCombo" + p + "RefRate").c_str())) + " Hz, turned " +
+           ActiveItem(w(("mwCombo" + p + "Pivot").c_str())) + " ";
   }
   return out;
 }
@@ -216,13 +152,13 @@ TEST_F(QuadAppTest, ChoicesComeBackAfterADisplayCountThatForcesThemAway) {
     if (c.mode != nullptr) Click(c.mode);
     for (int p = 0; p < 2; ++p) {
       const std::string panel = p == 0 ? "12" : "34";
-      if (c.resolution[p] != nullptr) Pick(Main(("mwCombo" + panel + "Res").c_str()), c.resolution[p]);
+      if (c.resolution[p] != nullptr) PickItem(Main(("mwCombo" + panel + "Res").c_str()), c.resolution[p]);
       if (c.rotation[p] >= 0) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(Main(("mwCombo" + panel + "Pivot").c_str())), c.rotation[p]);
         DrainEvents();
       }
     }
-    Pick(Main("mwCombo12RefRate"), c.rate);
+    PickItem(Main("mwCombo12RefRate"), c.rate);
     const std::string chosen = Shown(top_);
 
     Outputs(c.away);

@@ -33,6 +33,7 @@
 #include "tools/gui/support.h"
 #include "tools/gui/tests/gui2_xvfb.h"
 #include "tools/gui/tests/gui_fixtures.h"
+#include "tools/gui/tests/window_driving.h"
 #include "tools/gui/tests/written_screens.h"
 #include "tools/lib/ConfigFileGenerator.h"
 #include "tools/lib/ErrorCodes.h"
@@ -108,29 +109,12 @@ App* StartApp() {
   auto* app = new App;
   app->dir = MakeFixtureFolder("gui-app");
   if (app->dir.empty()) return nullptr;
-  const std::string root = app->dir + "/root";
-  const std::string src = std::getenv("ORV_SOURCE_DIR") ? std::getenv("ORV_SOURCE_DIR") : "../..";
-  tools_test::InstallBoardDatabase(root, src);
-  tools_test::WriteFixtureBoard(root, kTwoOutputSubsysId);
-  SysRootSet(root.c_str());
-
   // The starting configuration: the seed with one display, then the mode
   // line, both written by the library as the wizard does.
+  if (!BuildFixtureSystem(app->dir, kTwoOutputSubsysId)) return nullptr;
   app->conf = app->dir + "/xorg.conf";
   app->out = app->dir + "/out/xorg.conf";
   fs::create_directories(app->dir + "/out");
-  fs::copy_file(src + "/data/xorg.conf.seed", app->conf);
-  setenv("XORGCONFIG", app->conf.c_str(), 1);
-  setenv("HOME", app->dir.c_str(), 1);
-  InitCoreModule();
-  UserSelection sel{};
-  sel.outputFile = app->conf.data();
-  sel.outputs = 1;
-  sel.family = 1;
-  sel.overwrite = 1;
-  sel.useCapabilities = 1;
-  sel.presentFlags = 0x1 | 0x2 | 0x400;
-  if (UpdateConfigFile(&sel) != 0) return nullptr;
   UiModeLine line{};
   std::strcpy(line.name, "filemode");
   line.clock = 74.176;
@@ -171,19 +155,6 @@ App* StartApp() {
   s_app = app;
   return app;
 }
-
-GtkWidget* Toplevel(const char* title) {
-  GList* all = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* l = all; l != nullptr; l = l->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (t != nullptr && std::string(t) == title) found = GTK_WIDGET(l->data);
-  }
-  g_list_free(all);
-  return found;
-}
-
-GtkWidget* W(GtkWidget* top, const char* name) { return GTK_WIDGET(g_object_get_data(G_OBJECT(top), name)); }
 
 void SendDelete(GtkWidget* window) {
   GdkEvent* e = gdk_event_new(GDK_DELETE);
@@ -1096,13 +1067,7 @@ TEST_F(AppTest, SecondDisplaysDepthComesBackAfterXinerama) {
   EXPECT_EQ(GetBppCtrl(1), 16);
   EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(Main("mwCombo34Bpp"))), 1);
 
-  const std::string target = app_->dir + "/depths/xorg.conf";
-  fs::create_directories(app_->dir + "/depths");
-  SetOutputFilePathCtrl(target.c_str());
-  app_->dialogs.answers = {true};
-  testing::internal::CaptureStdout();
-  ApplyConfiguration();
-  testing::internal::GetCapturedStdout();
+  const std::string target = ApplyTo(app_->dir, "depths", app_->dialogs);
   ASSERT_EQ(app_->dialogs.messages.size(), 1u);
   EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
   std::vector<std::string> depths;
@@ -1504,46 +1469,12 @@ TEST_F(AppTest, IndependentDisplaysComeBackAfterOneDisplay) {
   EXPECT_EQ(GetAgglutinationCtrl(), static_cast<uint32_t>(kAggIndependent));
   EXPECT_TRUE(GTK_WIDGET_IS_SENSITIVE(Main("mwFrameDisplay34"))) << "display 2 has its own settings again";
 
-  const std::string target = app_->dir + "/independent/xorg.conf";
-  fs::create_directories(app_->dir + "/independent");
-  SetOutputFilePathCtrl(target.c_str());
-  app_->dialogs.answers = {true};
-  testing::internal::CaptureStdout();
-  ApplyConfiguration();
-  testing::internal::GetCapturedStdout();
+  const std::string target = ApplyTo(app_->dir, "independent", app_->dialogs);
   ASSERT_EQ(app_->dialogs.messages.size(), 1u);
   EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
   const std::vector<WrittenScreen> screens = ReadWrittenScreens(target);
   ASSERT_EQ(screens.size(), 2u) << ReadFile(target);
   for (const WrittenScreen& screen : screens) EXPECT_FALSE(screen.merged) << ReadFile(target);
-}
-
-// Picks the item with `text` in a combo of the main window, as the user does.
-void PickItem(GtkWidget* combo, const std::string& text) {
-  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-  GtkTreeIter it;
-  for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
-    gchar* item = nullptr;
-    gtk_tree_model_get(model, &it, 0, &item, -1);
-    const bool match = item != nullptr && text == item;
-    g_free(item);
-    if (match) {
-      gtk_combo_box_set_active_iter(GTK_COMBO_BOX(combo), &it);
-      DrainEvents();
-      return;
-    }
-  }
-  ADD_FAILURE() << "no item " << text;
-}
-
-std::string ActiveItem(GtkWidget* combo) {
-  GtkTreeIter it;
-  if (!gtk_combo_box_get_active_iter(GTK_COMBO_BOX(combo), &it)) return "";
-  gchar* text = nullptr;
-  gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(combo)), &it, 0, &text, -1);
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
-  return out;
 }
 
 void ShowPage(GtkWidget* top, int page) {

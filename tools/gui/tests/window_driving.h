@@ -1,0 +1,111 @@
+// What the whole-program window tests share: the fixture system the
+// program starts on, and finding and driving its widgets as a user does.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tools/gui/AdvancedWindowCtrl.h"
+#include "tools/gui/FileGenerator.h"
+#include "tools/gui/tests/gui2_xvfb.h"
+#include "tools/gui/tests/gui_fixtures.h"
+#include "tools/lib/ConfigFileGenerator.h"
+#include "tools/lib/File.h"
+#include "tools/lib/carddb.h"
+#include "tools/testsupport/fixture_root.h"
+
+// Builds the fixture system under `dir`: the board database and one board
+// of `subsysId` on the fixture bus of dir/root, and dir/xorg.conf, the
+// shipped seed that the library rewrote for one display as the wizard
+// does. XORGCONFIG names that file and HOME is `dir`. False when it cannot
+// be built.
+inline bool BuildFixtureSystem(const std::string& dir, uint16_t subsysId) {
+  const std::string root = dir + "/root";
+  const char* source = std::getenv("ORV_SOURCE_DIR");
+  const std::string src = source != nullptr ? source : "../..";
+  tools_test::InstallBoardDatabase(root, src);
+  tools_test::WriteFixtureBoard(root, subsysId);
+  SysRootSet(root.c_str());
+  std::string conf = dir + "/xorg.conf";
+  std::error_code ec;
+  std::filesystem::copy_file(src + "/data/xorg.conf.seed", conf, ec);
+  if (ec) return false;
+  setenv("XORGCONFIG", conf.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);
+  InitCoreModule();
+  UserSelection sel{};
+  sel.outputFile = conf.data();
+  sel.outputs = 1;
+  sel.family = 1;
+  sel.overwrite = 1;
+  sel.useCapabilities = 1;
+  sel.presentFlags = 0x1 | 0x2 | 0x400;
+  return UpdateConfigFile(&sel) == 0;
+}
+
+// The shown top-level window of that title; null when there is none.
+inline GtkWidget* Toplevel(const char* title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t != nullptr && std::string(t) == title) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The widget a window keeps under `name`.
+inline GtkWidget* W(GtkWidget* top, const char* name) {
+  return GTK_WIDGET(g_object_get_data(G_OBJECT(top), name));
+}
+
+// The text of a combo's active item; empty when none is active.
+inline std::string ActiveItem(GtkWidget* combo) {
+  GtkTreeIter it;
+  if (!gtk_combo_box_get_active_iter(GTK_COMBO_BOX(combo), &it)) return "";
+  gchar* text = nullptr;
+  gtk_tree_model_get(gtk_combo_box_get_model(GTK_COMBO_BOX(combo)), &it, 0, &text, -1);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Picks the item with `text` in a combo, as the user does; a failure of
+// the test when the combo has none.
+inline void PickItem(GtkWidget* combo, const std::string& text) {
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* item = nullptr;
+    gtk_tree_model_get(model, &it, 0, &item, -1);
+    const bool match = item != nullptr && text == item;
+    g_free(item);
+    if (match) {
+      gtk_combo_box_set_active_iter(GTK_COMBO_BOX(combo), &it);
+      DrainEvents();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no item " << text;
+}
+
+// Applies the window's settings to <dir>/<name>/xorg.conf, answering yes to
+// the question, with what the apply prints kept from the test's output;
+// the file's path. `dialogs` then holds the messages shown.
+inline std::string ApplyTo(const std::string& dir, const std::string& name, ScriptedDialogs& dialogs) {
+  const std::string target = dir + "/" + name + "/xorg.conf";
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/" + name, ec);
+  SetOutputFilePathCtrl(target.c_str());
+  dialogs = ScriptedDialogs{};
+  dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  testing::internal::GetCapturedStdout();
+  return target;
+}
