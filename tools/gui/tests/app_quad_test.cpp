@@ -56,15 +56,7 @@ App* StartApp() {
   auto app = std::make_unique<App>();
   app->dir = folder;
   if (!BuildFixtureSystem(app->dir, kFourOutputSubsysId)) return nullptr;
-  unsetenv("GNOME_DESKTOP_SESSION_ID");
-  unsetenv("KDE_FULL_SESSION");
-
-  SetConfigEngine(&app->engine);
-  InitProbeInfo();
-  ProbeHardwareNew();
-  CreateAppWindows();
-  SetUserDialogs(&app->dialogs);
-  DrainEvents();
+  StartProgram(&app->engine, &app->dialogs);
   s_app = app.release();
   return s_app;
 }

@@ -143,15 +143,7 @@ App* StartApp() {
   for (const auto& [name, body] : standIns)
     WriteStandInOutsideTheLimit(app->bin, name, log, tools_test::CallLog::kOneLine, body);
   tools_test::PrependToPath(app->bin);
-  unsetenv("GNOME_DESKTOP_SESSION_ID");
-  unsetenv("KDE_FULL_SESSION");
-
-  SetConfigEngine(&app->engine);
-  InitProbeInfo();
-  ProbeHardwareNew();
-  CreateAppWindows();
-  SetUserDialogs(&app->dialogs);
-  DrainEvents();
+  StartProgram(&app->engine, &app->dialogs);
   s_app = app;
   return app;
 }

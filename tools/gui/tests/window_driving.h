@@ -10,7 +10,11 @@
 #include <string>
 
 #include "tools/gui/AdvancedWindowCtrl.h"
+#include "tools/gui/CardsProbe.h"
+#include "tools/gui/ConfigEngine.h"
 #include "tools/gui/FileGenerator.h"
+#include "tools/gui/ProbeInfo.h"
+#include "tools/gui/interface.h"
 #include "tools/gui/tests/gui2_xvfb.h"
 #include "tools/gui/tests/gui_fixtures.h"
 #include "tools/lib/ConfigFileGenerator.h"
@@ -45,6 +49,20 @@ inline bool BuildFixtureSystem(const std::string& dir, uint16_t subsysId) {
   sel.useCapabilities = 1;
   sel.presentFlags = 0x1 | 0x2 | 0x400;
   return UpdateConfigFile(&sel) == 0;
+}
+
+// Starts the program on the fixture system as its start-up does, with the
+// configuration engine and dialogs of the test, once the desktop session
+// is none the privilege tools know: every window is built, none shown.
+inline void StartProgram(ConfigEngine* engine, UserDialogs* dialogs) {
+  unsetenv("GNOME_DESKTOP_SESSION_ID");
+  unsetenv("KDE_FULL_SESSION");
+  SetConfigEngine(engine);
+  InitProbeInfo();
+  ProbeHardwareNew();
+  CreateAppWindows();
+  SetUserDialogs(dialogs);
+  DrainEvents();
 }
 
 // The shown top-level window of that title; null when there is none.
