@@ -1,34 +1,61 @@
 #!/usr/bin/env bash
 # Runs a test program whose fixture lives as long as the process (a GUI
-# started once for all its tests, a fuzz harness's desktop) with a private
-# temporary folder, and checks that it honoured TMPDIR and left nothing
-# behind: the private folder is empty afterwards, and no folder of the
-# program's name prefix appeared in /tmp while it ran.
+# started once for all its tests, a fuzz harness's desktop) with a
+# temporary folder of its own, and checks that it honoured TMPDIR and left
+# nothing behind: the folder is empty afterwards, and no folder of the
+# program's name prefix was made in /tmp instead.
+#
+# Where the test may make a mount namespace (root), the program sees a /tmp
+# of its own, so that what other programs running at the same time make in
+# the real /tmp does not count; elsewhere only the folder given is checked.
 #
 #   leaves_nothing_test.sh PREFIX PROGRAM [ARGUMENTS...]
 set -u
 prefix=$1
 shift
+[ $# -gt 0 ] || { echo "usage: $0 PREFIX PROGRAM [ARGUMENTS...]" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/tmp"
-touch "$work/start"
+exec 3>"$work/output"
 
-if ! TMPDIR=$work/tmp "$@" >"$work/output" 2>&1; then
-  echo "FAIL: the program failed:"
+private_tmp() {
+  [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null || return 1
+  # The program's output goes to descriptor 3, opened before the mount
+  # hides the folder it is in; the findings go to standard output.
+  unshare -m bash -c '
+    prefix=$1
+    shift
+    mount --make-rprivate / 2>/dev/null && mount -t tmpfs leaves-nothing /tmp 2>/dev/null &&
+      mkdir /tmp/given || { echo "NOMOUNT"; exit 0; }
+    TMPDIR=/tmp/given "$@" >&3 2>&3
+    echo "STATUS $?"
+    echo "LEFT $(ls -A /tmp/given | tr "\n" " ")"
+    echo "OUTSIDE $(find /tmp -mindepth 1 -maxdepth 1 -name "$prefix-*" | tr "\n" " ")"
+  ' bash "$prefix" "$@" 2>/dev/null
+}
+
+report=$(private_tmp "$@") || report=NOMOUNT
+if [ "$report" = NOMOUNT ]; then
+  mkdir "$work/given"
+  TMPDIR=$work/given "$@" >&3 2>&3
+  report="STATUS $?
+LEFT $(ls -A "$work/given" | tr '\n' ' ')
+OUTSIDE "
+fi
+
+field() { printf '%s\n' "$report" | sed -n "s/^$1 //p" | sed 's/ *$//'; }
+if [ "$(field STATUS)" != 0 ]; then
+  echo "FAIL: the program failed (status $(field STATUS)):"
   cat "$work/output"
   exit 1
 fi
-
 failures=0
-left=$(ls -A "$work/tmp")
-if [ -n "$left" ]; then
-  echo "FAIL: left in the temporary folder: $left"
+if [ -n "$(field LEFT)" ]; then
+  echo "FAIL: left in the temporary folder: $(field LEFT)"
   failures=1
 fi
-outside=$(find /tmp -maxdepth 1 -name "$prefix-*" -newer "$work/start" 2>/dev/null)
-if [ -n "$outside" ]; then
-  echo "FAIL: made outside the temporary folder it was given: $outside"
+if [ -n "$(field OUTSIDE)" ]; then
+  echo "FAIL: made in /tmp instead of the temporary folder given: $(field OUTSIDE)"
   failures=1
 fi
 [ "$failures" -eq 0 ] && echo "PASS"
