@@ -147,11 +147,31 @@ function(orv_fuzz)
   if(F_SEED_FILES)
     set(prefixed_seeds COMMAND ${write_seeds} prefix=${F_SEED_PREFIX} ${F_SEED_FILES})
   endif()
-  add_custom_target(${F_NAME}_seeds
+  # The seeds are written again only when an input of the corpus (one
+  # added or removed too) or the script changes, so that a build after a
+  # build has nothing to do.
+  set(seed_inputs ${CMAKE_SOURCE_DIR}/scripts/fuzz-seeds.sh ${F_SEED_FILES})
+  foreach(item IN LISTS F_CORPUS)
+    if(IS_DIRECTORY ${item})
+      file(GLOB corpus_files CONFIGURE_DEPENDS ${item}/*)
+      list(APPEND seed_inputs ${corpus_files})
+    else()
+      list(APPEND seed_inputs ${item})
+    endif()
+  endforeach()
+  set(seeds_written ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_seeds.written)
+  # The list of inputs is part of the command, so that an input removed
+  # also writes the seeds again.
+  string(SHA1 inputs_listed "${seed_inputs}")
+  add_custom_command(OUTPUT ${seeds_written}
+    COMMAND ${CMAKE_COMMAND} -E true inputs=${inputs_listed}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
     COMMAND ${write_seeds} prefix= ${F_CORPUS}
     ${prefixed_seeds}
+    COMMAND ${CMAKE_COMMAND} -E touch ${seeds_written}
+    DEPENDS ${seed_inputs}
     COMMENT "Seeds of ${F_NAME}" VERBATIM)
+  add_custom_target(${F_NAME}_seeds DEPENDS ${seeds_written})
   add_dependencies(${F_NAME} ${F_NAME}_seeds)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_new)
   file(MAKE_DIRECTORY ${out})
