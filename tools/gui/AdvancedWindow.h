@@ -26,7 +26,7 @@ void AwOutputFileEntryInsertTextCb(GtkEditable* editable, const gchar* text, gin
 void AwOutputFileChooseButtonClickCb(GtkButton* button, gpointer data);
 void AwButtonDefaultClickedCb(GtkButton* button, gpointer data);
 // The file chooser: an entry taking the focus gets inline completion held
-// off while it has nothing to complete from, and the name it shows selected.
+// off while it has nothing to complete from.
 void FcSetFocusCb(GtkWindow* window, GtkWidget* focus, gpointer data);
 // The name of the selected file, shown in the chooser's location entry, is
 // selected there: typing replaces it.

@@ -123,13 +123,6 @@ SafeWrite WriteDirectly(const std::string& src, const std::string& dest, bool ke
   return result;
 }
 
-// The file a path names, through symbolic links, as an absolute path; the
-// path itself when it cannot be resolved.
-std::string FileBehind(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
 // A name beside `target` (".<name>.XXXXXX" in its directory, the X random)
 // that nothing has taken yet; empty with errno set when none is found.
 std::string UnusedNameBeside(const std::string& target) {
@@ -279,7 +272,7 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   // that file's mode and owner, which is then renamed over it: a copy cut
   // short (a full disk) leaves dest as it was. A link keeps pointing at the
   // file.
-  const std::string target = FileBehind(dest);
+  const std::string target = ResolveLink(dest.c_str());
   struct stat st;
   const std::string fresh = stat(target.c_str(), &st) == 0 ? UnusedNameBeside(target) : "";
   if (fresh.empty()) {

@@ -128,9 +128,6 @@ void SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-namespace {
-
-// The file a path names, through a symbolic link.
 std::string ResolveLink(const char* path) {
   struct stat st;
   if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -139,6 +136,8 @@ std::string ResolveLink(const char* path) {
   }
   return path;
 }
+
+namespace {
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');

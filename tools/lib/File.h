@@ -33,6 +33,10 @@ FILE* OpenRegularFile(const char* path, RegularFile* how = nullptr);
 // as more arrive than its size said.
 RegularFile ReadRegularFile(const char* path, size_t limit, std::string* text);
 
+// The file a path names, through a symbolic link; the path itself when it
+// is no link or the link leads nowhere.
+std::string ResolveLink(const char* path);
+
 // Writes the text into a temporary file beside the target and renames it
 // into place, so the old file stays whole until the new one is complete on
 // disk. An existing file keeps its mode and owner, and a symbolic link keeps

@@ -216,7 +216,6 @@ XConfOption* xf86optionListMerge(XConfOption* head, XConfOption* tail) {
 XConfOption* xf86findOption(XConfOption* list, const char* name) {
   for (XConfOption* o = list; o != nullptr; o = o->next) {
     if (xf86nameCompare(o->name, name) == 0) return o;
-    ++g_list_steps;
   }
   return nullptr;
 }

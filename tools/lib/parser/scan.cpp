@@ -494,8 +494,6 @@ int xf86nameCompare(const char* a, const char* b) {
 
 namespace xconf {
 
-unsigned long g_list_steps = 0;
-
 std::string NameKey(const char* name) {
   std::string key;
   if (name == nullptr) return key;

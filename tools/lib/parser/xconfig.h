@@ -351,22 +351,12 @@ int xf86pathIsSafe(const char* path);
 char* xf86configStrdup(const char* text);
 char* xf86addComment(char* current, const char* added);
 
-namespace xconf {
-// Records that the walks along a list (xf86addListItem to its tail,
-// xf86findOption to a name) have stepped over in this process: a test
-// counts with it the work a read does, instead of timing the read.
-extern unsigned long g_list_steps;
-}  // namespace xconf
-
 // Appends an item at the tail of a singly linked list of records.
 template <typename T>
 T* xf86addListItem(T* head, T* item) {
   if (head == nullptr) return item;
   T* tail = head;
-  while (tail->next != nullptr) {
-    tail = tail->next;
-    ++xconf::g_list_steps;
-  }
+  while (tail->next != nullptr) tail = tail->next;
   tail->next = item;
   return head;
 }

@@ -15,6 +15,16 @@
 #include "tools/lib/parser/xconfig.h"
 #include "tools/lib/tests/test_util.h"
 
+// The test program is linked with the library's name comparison wrapped
+// (see its CMakeLists.txt): each call from the reader's option lists comes
+// here and is counted.
+unsigned long g_nameComparisons = 0;
+extern "C" int __real__Z15xf86nameComparePKcS0_(const char* a, const char* b);
+extern "C" int __wrap__Z15xf86nameComparePKcS0_(const char* a, const char* b) {
+  ++g_nameComparisons;
+  return __real__Z15xf86nameComparePKcS0_(a, b);
+}
+
 namespace {
 
 using namespace toolcfg_test;
@@ -354,28 +364,36 @@ int Length(const XConfOption* list) {
 }
 
 // Many options in one list, in every section kind that holds them: the
-// reader may step along its lists a number of records in proportion to
-// the options, not to the options times the options, as searching the
-// whole list and walking to its end for each line does.
+// reader may compare option names a number of times in proportion to the
+// options, not to the options times the options, as searching the whole
+// list for each line's name does. Twice the options may cost twice the
+// comparisons (the checks after a read look a few names up in each list),
+// and not four times.
 TEST(CfgOptionList, ManyOptionsAreReadInLinearWork) {
   constexpr int kOptions = 2000;
-  // The measure: what building such a list by search and tail walk costs.
+  // The measure (and that it counts): what building such a list by a
+  // search of the list for each name costs.
   {
-    const unsigned long before = xconf::g_list_steps;
+    const unsigned long before = g_nameComparisons;
     XConfOption* list = nullptr;
     for (int i = 0; i < kOptions; ++i)
       list = xf86addNewOption(list, strdup(("Name" + std::to_string(i)).c_str()), nullptr);
-    ASSERT_GE(xconf::g_list_steps - before, static_cast<unsigned long>(kOptions) * kOptions / 2);
+    ASSERT_GE(g_nameComparisons - before, static_cast<unsigned long>(kOptions) * (kOptions - 1) / 2);
     xf86optionListFree(list);
   }
+  constexpr unsigned long kSlack = 64;
   for (const WorkCase& c : WorkCases()) {
-    const std::string text = c.text(kOptions);
-    const unsigned long before = xconf::g_list_steps;
-    Parsed p = ParseText(text);
-    const unsigned long steps = xconf::g_list_steps - before;
-    ASSERT_NE(p.file, nullptr) << c.name << "\n" << p.err;
-    EXPECT_EQ(Length(c.list(p.file)), kOptions + c.extra) << c.name;
-    EXPECT_LT(steps, static_cast<unsigned long>(kOptions)) << c.name;
+    unsigned long comparisons[2] = {};
+    for (int size : {1, 2}) {
+      const unsigned long before = g_nameComparisons;
+      Parsed p = ParseText(c.text(size * kOptions));
+      comparisons[size - 1] = g_nameComparisons - before;
+      ASSERT_NE(p.file, nullptr) << c.name << "\n" << p.err;
+      EXPECT_EQ(Length(c.list(p.file)), size * kOptions + c.extra) << c.name;
+    }
+    EXPECT_LE(comparisons[1], 2 * comparisons[0] + kSlack)
+        << c.name << ": " << comparisons[0] << " comparisons for " << kOptions << " options, " << comparisons[1]
+        << " for twice as many";
   }
 }
 
