@@ -28,8 +28,10 @@ seed() {
 }
 for item in "$@"; do
   if [ -d "$item" ]; then
+    # README.md may come last (where it sorts depends on the language):
+    # skipping it must not become the script's status.
     for file in "$item"/*; do
-      [ -f "$file" ] && [ "${file##*/}" != README.md ] && seed "$file"
+      if [ -f "$file" ] && [ "${file##*/}" != README.md ]; then seed "$file"; fi
     done
   else
     seed "$item"

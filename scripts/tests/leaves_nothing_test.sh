@@ -8,30 +8,48 @@
 # Where the test may make a mount namespace (root), the program sees a /tmp
 # of its own, so that what other programs running at the same time make in
 # the real /tmp does not count; elsewhere only the folder given is checked.
+# What the program needs of the real /tmp (the program itself, its working
+# folder, this script's checkout and every argument that names a path, when
+# they lie there) stays reachable: the first folder under /tmp on the way
+# to each is mounted in the new /tmp too.
 #
 #   leaves_nothing_test.sh PREFIX PROGRAM [ARGUMENTS...]
 set -u
 prefix=$1
 shift
 [ $# -gt 0 ] || { echo "usage: $0 PREFIX PROGRAM [ARGUMENTS...]" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 exec 3>"$work/output"
 
 private_tmp() {
   [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null || return 1
+  mkdir "$work/new" || return 1
   # The program's output goes to descriptor 3, opened before the mount
   # hides the folder it is in; the findings go to standard output.
   unshare -m bash -c '
-    prefix=$1
-    shift
-    mount --make-rprivate / 2>/dev/null && mount -t tmpfs leaves-nothing /tmp 2>/dev/null &&
-      mkdir /tmp/given || { echo "NOMOUNT"; exit 0; }
-    TMPDIR=/tmp/given "$@" >&3 2>&3
+    prefix=$1 new=$2 here=$3
+    shift 3
+    tmp=$(realpath /tmp)
+    mount --make-rprivate / 2>/dev/null && mount -t tmpfs leaves-nothing "$new" 2>/dev/null &&
+      mkdir "$new/given" || { echo "NOMOUNT"; exit 0; }
+    for path in "$here" "$PWD" "$@"; do
+      [ -e "$path" ] || continue
+      path=$(realpath "$path")
+      case $path in "$tmp"/*) ;; *) continue ;; esac
+      top=${path#"$tmp"/}
+      top=${top%%/*}
+      [ -e "$new/$top" ] && continue
+      if [ -d "$tmp/$top" ]; then mkdir "$new/$top"; else : >"$new/$top"; fi
+      mount --bind "$tmp/$top" "$new/$top" || { echo "NOMOUNT"; exit 0; }
+    done
+    mount --move "$new" "$tmp" || { echo "NOMOUNT"; exit 0; }
+    TMPDIR=$tmp/given "$@" >&3 2>&3
     echo "STATUS $?"
-    echo "LEFT $(ls -A /tmp/given | tr "\n" " ")"
-    echo "OUTSIDE $(find /tmp -mindepth 1 -maxdepth 1 -name "$prefix-*" | tr "\n" " ")"
-  ' bash "$prefix" "$@" 2>/dev/null
+    echo "LEFT $(ls -A "$tmp/given" | tr "\n" " ")"
+    echo "OUTSIDE $(find "$tmp" -mindepth 1 -maxdepth 1 -name "$prefix-*" | tr "\n" " ")"
+  ' bash "$prefix" "$work/new" "$here" "$@" 2>/dev/null
 }
 
 report=$(private_tmp "$@") || report=NOMOUNT
