@@ -4,23 +4,23 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <stdio.h>
 
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/command_output.h"
 
 namespace testsupport {
 
 // The names an `nm` command prints: "U name", "w name" (undefined) or
 // "address T name" (defined), without the version of a shared library's
 // ("name@VERSION"). Empty when the command cannot run.
-inline std::set<std::string> Symbols(const std::string& command) {
+inline std::set<std::string> Symbols(const std::vector<std::string>& command) {
   std::set<std::string> names;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return names;
-  char line[4096];
-  while (fgets(line, sizeof(line), pipe) != nullptr) {
+  std::istringstream lines(RunCommand(command).out);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     std::string a, b, c;
     in >> a >> b >> c;
@@ -28,19 +28,18 @@ inline std::set<std::string> Symbols(const std::string& command) {
     name = name.substr(0, name.find('@'));
     if (!name.empty() && name.back() != ':') names.insert(name);
   }
-  pclose(pipe);
   return names;
 }
 
 inline std::set<std::string> UndefinedIn(const std::string& file) {
-  return Symbols("nm -D --undefined-only " + file);
+  return Symbols({"nm", "-D", "--undefined-only", file});
 }
 inline std::set<std::string> ExportedBy(const std::string& file) {
-  return Symbols("nm -D --defined-only " + file);
+  return Symbols({"nm", "-D", "--defined-only", file});
 }
 // Every global the file defines (a static library's too).
 inline std::set<std::string> DefinedIn(const std::string& file) {
-  return Symbols("nm -g --defined-only " + file);
+  return Symbols({"nm", "-g", "--defined-only", file});
 }
 
 // A name this process finds in the C or C++ runtime, the dynamic linker or

@@ -6,27 +6,19 @@
 // statics to run at load time.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/command_output.h"
 
 namespace {
 
 bool HaveTool(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
 }
 
 std::vector<std::string> Objects() {
@@ -45,7 +37,7 @@ TEST(MathKernelBuildTest, ObjectsCallOnlyTheSquareRootSeam) {
   ASSERT_EQ(objects.size(), 2u);
   bool seamUsed = false;
   for (const std::string& object : objects) {
-    std::stringstream symbols(Output("nm -u '" + object + "'"));
+    std::stringstream symbols(testsupport::RunCommand({"nm", "-u", object}).out);
     std::string kind, name;
     while (symbols >> kind >> name) {
       EXPECT_TRUE(allowed.count(name)) << object << " needs " << name;
@@ -58,7 +50,7 @@ TEST(MathKernelBuildTest, ObjectsCallOnlyTheSquareRootSeam) {
 TEST(MathKernelBuildTest, ObjectsHaveNoStaticsBuiltAtRunTime) {
   if (!HaveTool("readelf")) GTEST_SKIP() << "readelf is not installed";
   for (const std::string& object : Objects()) {
-    const std::string sections = Output("readelf -S -W '" + object + "'");
+    const std::string sections = testsupport::RunCommand({"readelf", "-S", "-W", object}).out;
     ASSERT_NE(sections.find(".text"), std::string::npos) << object;
     EXPECT_EQ(sections.find(".init_array"), std::string::npos) << object;
     EXPECT_EQ(sections.find(".ctors"), std::string::npos) << object;

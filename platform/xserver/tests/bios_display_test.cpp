@@ -16,6 +16,7 @@
 #include "platform/xserver/sandbox.h"
 #include "platform/xserver/server.h"
 #include "platform/xserver/xf86_edid.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ std::vector<uint8_t> ReadDump(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 class XserverEdid : public testing::TestWithParam<const char*> {};
 
 TEST_P(XserverEdid, RangesAndFirstTimingAgreeWithEdidDecode) {
@@ -44,7 +34,7 @@ TEST_P(XserverEdid, RangesAndFirstTimingAgreeWithEdidDecode) {
   const char* root = getenv("ORV_SOURCE_DIR");
   const std::string path =
       std::string(root ? root : ".") + "/platform/board/tests/data/edid/" + GetParam();
-  const std::string decoded = RunCommand("edid-decode '" + path + "' 2>/dev/null");
+  const std::string decoded = testsupport::RunCommand({"edid-decode", path}).out;
   std::smatch ranges, dtd, maker;
   ASSERT_TRUE(std::regex_search(decoded, ranges,
                                 std::regex(R"((\d+)-(\d+) Hz V, (\d+)-(\d+) kHz H, max dotclock (\d+) MHz)")));

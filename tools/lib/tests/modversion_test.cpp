@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command_output.h"
 #include "tools/lib/DriverInfo.h"
 #include "tools/lib/File.h"
 #include "tools/lib/elfloader.h"
@@ -79,10 +80,10 @@ std::string ServerReportedVersion() {
   std::mt19937 rng(std::random_device{}());
   std::string display = ":" + std::to_string(3000 + rng() % 20000);
   std::string log = tree.Path("Xorg.log");
-  std::string command = "/usr/bin/Xorg " + display + " -config " + tree.Path("xorg.conf") +
-                        " -configdir " + tree.Path("conf.d") + " -logfile " + log +
-                        " -noreset -nolisten tcp >/dev/null 2>&1 </dev/null";
-  if (std::system(command.c_str()) == -1) return {};
+  if (testsupport::RunCommand({"/usr/bin/Xorg", display, "-config", tree.Path("xorg.conf"), "-configdir",
+                               tree.Path("conf.d"), "-logfile", log, "-noreset", "-nolisten", "tcp"})
+          .status == -1)
+    return {};
   std::string text = ReadFile(log);
   std::smatch m;
   std::regex line("Module modesetting: vendor=[^\n]*\n[^\n]*module version = ([0-9]+\\.[0-9]+\\.[0-9]+)");

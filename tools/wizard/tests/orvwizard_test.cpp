@@ -126,7 +126,11 @@ class Wizard : public ::testing::Test {
       unsetenv("DISPLAY");
       setenv("XORGCONFIG", conf_.c_str(), 1);
       setenv("HOME", dir_.path().c_str(), 1);
-      setenv("ORV_SYSROOT", root_.c_str(), 1);
+      if (realSystemRoot_) {
+        unsetenv("ORV_SYSROOT");
+      } else {
+        setenv("ORV_SYSROOT", root_.c_str(), 1);
+      }
       if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
       if (limitFileSize != RLIM_INFINITY) {
         // A write past the limit then fails with EFBIG instead of a signal.
@@ -201,6 +205,8 @@ class Wizard : public ::testing::Test {
   std::string conf_;
   std::string root_;
   std::string program_ = ORVWIZARD_PATH;
+  // The wizard runs on the machine's own system root, not the fixture's.
+  bool realSystemRoot_ = false;
 };
 
 constexpr const char* kNotice = "Extension ORVCFG cannot be found\n";
@@ -914,13 +920,11 @@ TEST_F(Wizard, ProbeReportNamesALongPathWhole) {
 TEST_F(Wizard, ProbeReportOnThisMachineRuns) {
   // The real system root: whatever the bus holds, the report is complete.
   WriteFile(conf_, kSeed);
-  const std::string out = dir_.File("real.out");
-  const std::string cmd = "env -u DISPLAY -u ORV_SYSROOT XORGCONFIG=" + conf_ + " " +
-                          ORVWIZARD_PATH + " --cardfile " + dir_.path() + " --probe all > " +
-                          out + " 2>&1";
   if (!std::filesystem::exists("/proc/bus/pci/devices")) GTEST_SKIP() << "no PCI listing here";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  const std::string text = ReadFile(out);
+  realSystemRoot_ = true;
+  const Result r = Run({"--probe", "all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = r.out + r.err;
   EXPECT_NE(text.find("[Driver]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("filename " + conf_ + "\n"), std::string::npos) << text;
   EXPECT_TRUE(text.find("[Card0]\n") != std::string::npos ||
