@@ -1,5 +1,6 @@
 #include "tools/gui/FileGenerator.h"
 
+#include <locale.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,17 +150,20 @@ std::string UnusedNameBeside(const std::string& target) {
 
 // The system error a failed command named at the end of the last line of
 // its error output, as the usual tools say it ("cp: error writing 'x': No
-// space left on device"); 0 when it named none. The command runs in the
-// GUI's own language, so its texts are the ones strerror gives here.
+// space left on device"); 0 when it named none. The commands run in the C
+// locale (see FileCopy), so their texts are the system's texts of that
+// locale, whatever language the GUI itself speaks.
 int ErrorNamedBy(const std::string& output) {
   constexpr int kErrnoBound = 256;
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c == static_cast<locale_t>(0)) return 0;
   const size_t end = output.find_last_not_of('\n');
   if (end == std::string::npos) return 0;
   const size_t newline = output.rfind('\n', end);
   const size_t start = newline == std::string::npos ? 0 : newline + 1;
   const std::string line = output.substr(start, end + 1 - start);
   for (int error = 1; error < kErrnoBound; ++error) {
-    const std::string text = std::string(": ") + std::strerror(error);
+    const std::string text = std::string(": ") + strerror_l(error, c);
     if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return error;
   }
   return 0;
@@ -282,6 +286,9 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   }
   std::vector<std::string> prefix{tool};
   if (tool == "gnomesu") prefix.push_back("-c");
+  // The commands speak in the C locale, whatever the user's language: their
+  // error output is read for the cause of a failure.
+  prefix.insert(prefix.end(), {"env", "LC_ALL=C"});
   // Runs a command through the tool, each path its own argument. A command
   // that fails naming a system error other than a lack of rights makes that
   // error the cause, after `what`; otherwise the tool refused, and the cause

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1236,12 +1237,12 @@ TEST_F(AppTest, FailedWriteLeavesTheOutputAsItWas) {
     bool exists;
     bool backupIsDirectory;
     rlim_t sizeLimit;  // the disk is full after so many bytes of one file
-    const char* cause;
+    int cause;         // the system error named, in the user's language
     std::vector<std::string> after;
   } cases[] = {
-      {"full disk", true, false, 256, "File too large", {"xorg.conf", "xorg.conf.bak"}},
-      {"full disk where no file was", false, false, 256, "File too large", {}},
-      {"the backup path is a directory", true, true, 0, "Is a directory", {"xorg.conf", "xorg.conf.bak"}},
+      {"full disk", true, false, 256, EFBIG, {"xorg.conf", "xorg.conf.bak"}},
+      {"full disk where no file was", false, false, 256, EFBIG, {}},
+      {"the backup path is a directory", true, true, 0, EISDIR, {"xorg.conf", "xorg.conf.bak"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -1261,7 +1262,8 @@ TEST_F(AppTest, FailedWriteLeavesTheOutputAsItWas) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.questions,
               std::vector<std::string>{"Are you sure you want to write new X Server config to " + target + " ?"});
-    const std::string cause = (c.backupIsDirectory ? "cannot make the backup " + target + ".bak: " : "") + c.cause;
+    const std::string cause =
+        (c.backupIsDirectory ? "cannot make the backup " + target + ".bak: " : "") + std::strerror(c.cause);
     EXPECT_EQ(run.messages, (std::vector<std::pair<std::string, std::string>>{
                                 {"Error", "Error : cannot write the config file (" + target + "): " + cause + "."}}));
     if (c.exists) {

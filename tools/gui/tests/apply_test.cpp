@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <locale.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,8 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -346,17 +349,28 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
   fs::create_directories(dir);
   WriteFile(target, "old contents\n");
   WriteFile(src, "new\n");
-  chmod(target.c_str(), 0640);
-  ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
+  // Root gives the file to another owner, whom the child that gives up root
+  // is not; an ordinary user, who may give no file away, keeps it and may
+  // not write it.
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 1234 : getuid();
+  const gid_t group = root ? 5678 : getgid();
+  const char* mode = root ? "0640" : "0440";
+  chmod(target.c_str(), static_cast<mode_t>(std::stoi(mode, nullptr, 8)));
+  if (root) ASSERT_EQ(chown(target.c_str(), owner, group), 0);
   chmod(dir_.c_str(), 0755);
   // The stand-ins only record: they cannot raise privileges.
   for (const char* tool : {"gksudo", "gnomesu", "kdesu"}) Stub(tool, "exit 0");
   // The new file's name ends in six random letters, written XXXXXX here.
   const std::string fresh = dir + "/.xorg.conf.XXXXXX";
-  const std::string copies = "  [cp]\n  [" + target + "]\n  [" + target + ".bak]\n";
-  const std::string install = "  [install]\n  [-m]\n  [0640]\n  [-o]\n  [1234]\n  [-g]\n  [5678]\n  [-T]\n  [" + src +
-                              "]\n  [" + fresh + "]\n";
-  const std::string rename = "  [mv]\n  [-f]\n  [-T]\n  [" + fresh + "]\n  [" + target + "]\n";
+  // Each command runs in the C locale, so that its error output names the
+  // cause in words the GUI can read.
+  const std::string inC = "  [env]\n  [LC_ALL=C]\n";
+  const std::string copies = inC + "  [cp]\n  [" + target + "]\n  [" + target + ".bak]\n";
+  const std::string install = inC + "  [install]\n  [-m]\n  [" + mode + "]\n  [-o]\n  [" + std::to_string(owner) +
+                              "]\n  [-g]\n  [" + std::to_string(group) + "]\n  [-T]\n  [" + src + "]\n  [" + fresh +
+                              "]\n";
+  const std::string rename = inC + "  [mv]\n  [-f]\n  [-T]\n  [" + fresh + "]\n  [" + target + "]\n";
   const std::string gtkSearch = "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gksudo]\n";
   const struct {
     const char* name;
@@ -587,6 +601,25 @@ bool BecomeUserWhoseCommandsHaveFileRights(uid_t user) {
   return true;
 }
 
+// A locale of this system whose texts of system errors are not the C
+// locale's; empty when there is none.
+std::string ForeignLocale() {
+  const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  std::string found;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "pt_BR.UTF-8"}) {
+    const locale_t other = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (other == static_cast<locale_t>(0)) continue;
+    const bool differs = std::strcmp(strerror_l(ENOSPC, other), strerror_l(ENOSPC, c)) != 0;
+    freelocale(other);
+    if (differs) {
+      found = name;
+      break;
+    }
+  }
+  if (c != static_cast<locale_t>(0)) freelocale(c);
+  return found;
+}
+
 // Through a privilege tool on a full disk: the new text goes into a new
 // file beside the output that is renamed over it, so a copy cut short
 // leaves the output's bytes as they were, removes the new file and names
@@ -640,8 +673,19 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
       {"the tool refuses", kRoomy, true, false, rootMessage},
   };
   const std::string result = dir_ + "/result";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // The commands also run where the user's language is not the GUI's: the
+  // cause is still found.
+  std::vector<std::string> languages{""};
+  const std::string foreign = ForeignLocale();
+  if (foreign.empty()) {
+    std::printf("[   NOTE   ] no locale of another language here: the commands speak the test's language only\n");
+  } else {
+    languages.push_back(foreign);
+  }
+  for (size_t run = 0; run < languages.size() * std::size(cases); ++run) {
+    const std::string& language = languages[run / std::size(cases)];
+    const auto& c = cases[run % std::size(cases)];
+    SCOPED_TRACE(c.name + std::string(language.empty() ? "" : ", commands in " + language));
     for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
     WriteFile(target, old);
     ASSERT_EQ(chown(target.c_str(), kOwner, kGroup), 0);
@@ -671,6 +715,7 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
       if (!BecomeUserWhoseCommandsHaveFileRights(kNobody)) _exit(kCannotBecomeUser);
       setenv("GNOME_DESKTOP_SESSION_ID", "1", 1);
       setenv("STUB_FOUND", "gksudo", 1);
+      if (!language.empty()) setenv("LC_ALL", language.c_str(), 1);
       if (c.refuses) setenv("TOOL_REFUSES", "1", 1);
       dialogs_.answers = {true, false};
       ApplyConfiguration();

@@ -112,6 +112,9 @@ class WindowTest : public ::testing::Test {
       setenv("ORV_SYSROOT", root_.c_str(), 1);
       setenv("XORGCONFIG", conf_.c_str(), 1);
       setenv("HOME", dir_.c_str(), 1);
+      // The keys pressed are the mnemonics of the toolkit's English button
+      // labels (Open, Yes, No), which other languages letter differently.
+      setenv("LC_ALL", "C", 1);
       if (checkLeaks) {
         unsetenv("ASAN_OPTIONS");
         unsetenv("LSAN_OPTIONS");
