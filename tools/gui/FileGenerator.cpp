@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/gui/AdvancedWindowCtrl.h"
@@ -21,6 +22,7 @@
 #include "tools/lib/ConfigFileGenerator.h"
 #include "tools/lib/ErrorCodes.h"
 #include "tools/lib/File.h"
+#include "tools/lib/parser/name_index.h"
 
 namespace {
 
@@ -216,6 +218,25 @@ class ModeLinesToWrite {
   PrivateList* list_ = nullptr;
 };
 
+// The configuration file's reader takes two mode-line names that differ
+// only in case, blanks or underscores for one and keeps only the first of
+// them, so the file would lose the other mode line. Such a pair is named
+// and refused instead. True when refused.
+bool RefusedForModeLinesTakenForOne(const ModeLinesToWrite& modeLines) {
+  std::unordered_map<std::string, const char*> seen;
+  for (PrivateList* n = modeLines.List(); n != nullptr; n = n->next) {
+    const char* name = static_cast<const UiModeLine*>(n->Payload())->name;
+    const auto [first, added] = seen.try_emplace(xconf::NameKey(name), name);
+    if (added) continue;
+    OutputErrorMsg("The modelines " + std::string(first->second) + " and " + name +
+                   " name the same modeline in the config file, where case, blanks and underscores do not count: "
+                   "please rename one of them in the ModeLine Editor.");
+    if (s_modeLineTab.bringToFront != nullptr) s_modeLineTab.bringToFront();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 UserSelection SaveUserSelectionToFile(const std::string& outputFile) {
@@ -356,7 +377,9 @@ bool GenerateOutputFile() {
     OutputErrorMsg("No file name specified");
     return false;
   }
-  if (RefusedAsNotRegular(output) || RefusedForUndefinedResolution()) return false;
+  ModeLinesToWrite modeLines;
+  if (RefusedAsNotRegular(output) || RefusedForUndefinedResolution() || RefusedForModeLinesTakenForOne(modeLines))
+    return false;
   XConfigSummary current;
   int probe = engine.ProbeXConfig(&current);
   if (probe != kErrNone && probe != kErrOneCardOnly && probe != kErrNoCard) {
@@ -383,7 +406,6 @@ bool GenerateOutputFile() {
     OutputErrorMsg(Format("Error : %s", engine.ErrorText(result)));
     return false;
   }
-  ModeLinesToWrite modeLines;
   int modeLineResult = engine.ClearModelines(temp.Path().c_str());
   if (modeLineResult == kErrNone) modeLineResult = engine.AddModelines(modeLines.List(), temp.Path().c_str());
   if (modeLineResult != kErrNone) {
@@ -423,6 +445,7 @@ void ApplyConfiguration() {
     if (s_modeLineTab.bringToFront != nullptr) s_modeLineTab.bringToFront();
     return;
   }
+  if (RefusedForModeLinesTakenForOne(ModeLinesToWrite())) return;
   const std::string output = GetOutputFilePathCtrl();
   // A question about an empty path or a directory could only end in "No
   // file name specified" after the user said yes: say what is wrong first.

@@ -13,6 +13,7 @@
 #include "tools/lib/Probe.h"
 #include "tools/lib/XCommInterface.h"
 #include "tools/lib/XValidationInterface.h"
+#include "tools/lib/parser/xconfig.h"
 
 namespace {
 
@@ -86,6 +87,26 @@ bool HasRowNamed(const char* name) {
   if (!model || !gtk_tree_model_get_iter_first(model, &row)) return false;
   do {
     if (CellText(&row, kMlName) == name) return true;
+  } while (gtk_tree_model_iter_next(model, &row));
+  return false;
+}
+
+// A row, other than the one at `exceptPath` (a tree path text) when given,
+// whose name the configuration file's reader takes for `name`: it compares
+// names with case, blanks and underscores ignored and keeps only the first
+// mode line of a name, so two such rows could not both be written.
+bool HasRowTakenFor(const char* name, const char* exceptPath = nullptr) {
+  GtkTreeModel* model = GTK_TREE_MODEL(s_tab.store);
+  GtkTreeIter row;
+  if (!model || !gtk_tree_model_get_iter_first(model, &row)) return false;
+  do {
+    if (exceptPath != nullptr) {
+      gchar* rowPath = gtk_tree_model_get_string_from_iter(model, &row);
+      const bool self = std::strcmp(rowPath, exceptPath) == 0;
+      g_free(rowPath);
+      if (self) continue;
+    }
+    if (xf86nameCompare(CellText(&row, kMlName).c_str(), name) == 0) return true;
   } while (gtk_tree_model_iter_next(model, &row));
   return false;
 }
@@ -200,7 +221,7 @@ void AddEmptyNewLine() {
   char name[sizeof(UiModeLine{}.name)];
   for (int k = 0;; ++k) {
     std::snprintf(name, sizeof name, kNewNameFormat, k);
-    if (!HasRowNamed(name)) break;
+    if (!HasRowTakenFor(name)) break;
   }
   GtkTreeIter row;
   gtk_list_store_prepend(s_tab.store, &row);
@@ -254,18 +275,7 @@ void RemoveSelectedModeLine() {
   }
 }
 
-bool IsModeLineAlreadyExist(const char* path, const char* name) {
-  GtkTreeModel* model = GTK_TREE_MODEL(s_tab.store);
-  GtkTreeIter row;
-  if (!gtk_tree_model_get_iter_first(model, &row)) return false;
-  do {
-    gchar* rowPath = gtk_tree_model_get_string_from_iter(model, &row);
-    const bool self = std::strcmp(rowPath, path) == 0;
-    g_free(rowPath);
-    if (!self && CellText(&row, kMlName) == name) return true;
-  } while (gtk_tree_model_iter_next(model, &row));
-  return false;
-}
+bool IsModeLineAlreadyExist(const char* path, const char* name) { return HasRowTakenFor(name, path); }
 
 bool IsEveryModeLineValid() {
   GtkTreeModel* model = GTK_TREE_MODEL(s_tab.store);

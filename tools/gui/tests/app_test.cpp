@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,18 +56,6 @@ using tools_test::WriteFile;
 
 // The board of the fixture bus: two outputs.
 constexpr uint16_t kTwoOutputSubsysId = 0x0080;
-
-// The words of the file's mode line called `name`; empty when none.
-std::vector<std::string> ModeLineWords(const std::string& file, const std::string& name) {
-  std::istringstream lines(ReadFile(file));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> out;
-    for (std::string w; words >> w;) out.push_back(w);
-    if (out.size() > 2 && out[0] == "ModeLine" && out[1] == "\"" + name + "\"") return out;
-  }
-  return {};
-}
 
 // The mode line the X configuration holds at start: a clock with three
 // decimals and mixed polarities.
@@ -459,44 +449,6 @@ TEST_F(AppTest, PreviewDrawsTheChosenLayout) {
 }
 
 // ---- mode lines through the real library ----
-
-GtkTreeModel* ModeLineModel(GtkWidget* top) { return gtk_tree_view_get_model(GTK_TREE_VIEW(W(top, "mwModeLineList"))); }
-
-bool FindRow(GtkWidget* top, const char* name, GtkTreeIter* row) {
-  GtkTreeModel* model = ModeLineModel(top);
-  for (bool ok = gtk_tree_model_get_iter_first(model, row); ok; ok = gtk_tree_model_iter_next(model, row)) {
-    gchar* text = nullptr;
-    gtk_tree_model_get(model, row, kMlName, &text, -1);
-    const bool match = text != nullptr && std::string(text) == name;
-    g_free(text);
-    if (match) return true;
-  }
-  return false;
-}
-
-std::string Cell(GtkWidget* top, GtkTreeIter* row, int column) {
-  gchar* text = nullptr;
-  gtk_tree_model_get(ModeLineModel(top), row, column, &text, -1);
-  std::string s = text ? text : "";
-  g_free(text);
-  return s;
-}
-
-// Types into a cell as the user does: the column's cell renderer emits
-// "edited".
-void Edit(GtkWidget* top, const char* rowName, int column, const char* text) {
-  GtkTreeIter row;
-  ASSERT_TRUE(FindRow(top, rowName, &row)) << rowName;
-  GtkTreePath* path = gtk_tree_model_get_path(ModeLineModel(top), &row);
-  gchar* pathText = gtk_tree_path_to_string(path);
-  gtk_tree_path_free(path);
-  GtkTreeViewColumn* col = gtk_tree_view_get_column(GTK_TREE_VIEW(W(top, "mwModeLineList")), column);
-  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
-  ASSERT_NE(cells, nullptr);
-  g_signal_emit_by_name(cells->data, "edited", pathText, text);
-  g_list_free(cells);
-  g_free(pathText);
-}
 
 TEST_F(AppTest, ModeLinesReachTheWrittenFileIntact) {
   // The file's mode line is a row at start, its clock as the file has it.
@@ -1471,14 +1423,13 @@ TEST_F(AppTest, IndependentDisplaysComeBackAfterOneDisplay) {
   for (const WrittenScreen& screen : screens) EXPECT_FALSE(screen.merged) << ReadFile(target);
 }
 
-void ShowPage(GtkWidget* top, int page) {
-  gtk_notebook_set_current_page(GTK_NOTEBOOK(W(top, "notebook1")), page);
-  DrainEvents();
-}
+// A mode line's clock and eight timings as they are typed.
+using Timings = std::array<const char*, kMlVtotal - kMlClock + 1>;
+constexpr Timings k1024x768 = {"65", "1024", "1048", "1184", "1344", "768", "771", "777", "806"};
 
 // Adds a complete mode line called `name` on the mode-line page, then shows
 // the settings, whose resolution lists then offer it.
-void AddModeLineRow(GtkWidget* top, const char* name) {
+void AddModeLineRow(GtkWidget* top, const char* name, const Timings& values = k1024x768) {
   ShowPage(top, 1);
   gtk_button_clicked(GTK_BUTTON(W(top, "mtAddButton")));
   DrainEvents();
@@ -1487,7 +1438,6 @@ void AddModeLineRow(GtkWidget* top, const char* name) {
   ASSERT_TRUE(gtk_tree_model_get_iter_first(ModeLineModel(top), &row));
   const std::string added = Cell(top, &row, kMlName);
   Edit(top, added.c_str(), kMlName, name);
-  const char* values[] = {"65", "1024", "1048", "1184", "1344", "768", "771", "777", "806"};
   for (int c = kMlClock; c <= kMlVtotal; ++c) Edit(top, name, c, values[c - kMlClock]);
   ShowPage(top, 0);
 }
@@ -1547,6 +1497,80 @@ TEST_F(AppTest, ModeLineADisplayUsesIsKeptAndFollowsARename) {
   DeleteRow(top_, "renamed");
   EXPECT_FALSE(FindRow(top_, "renamed", &row));
   EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+  ShowPage(top_, 0);
+}
+
+// The configuration file's reader takes two mode-line names that differ
+// only in case, blanks or underscores for one, and keeps the first: a row
+// is not named so beside another, and Add passes over such names too. Its
+// own name, spelt another way, stays the row's. Both rows then reach the
+// file with their own timings, and the display's Modes names its own.
+TEST_F(AppTest, ModeLineNamesTheFileTakesForOneAreRefused) {
+  const Timings k800x600 = {"50", "800", "840", "968", "1056", "600", "601", "605", "628"};
+  AddModeLineRow(top_, "pmA");
+  AddModeLineRow(top_, "pmB", k800x600);
+  SelectOutputs(top_, "1");
+  DrainEvents();
+  PickItem(Main("mwCombo12Res"), "pmA");
+  ASSERT_STREQ(GetResolutionCtrl(0), "pmA");
+  ShowPage(top_, 1);
+  const std::pair<std::string, std::string> exists = {
+      "Error", "A modeline with this name already exists, please use a different one."};
+  GtkTreeIter row;
+  for (const char* name : {"pmB", "PMB", "pm_b", "pm B", "_P  M_B_", "File Mode"}) {
+    SCOPED_TRACE(name);
+    app_->dialogs = ScriptedDialogs{};
+    Edit(top_, "pmA", kMlName, name);
+    EXPECT_EQ(app_->dialogs.messages, (std::vector<std::pair<std::string, std::string>>{exists}));
+    EXPECT_TRUE(FindRow(top_, "pmA", &row));
+  }
+  app_->dialogs = ScriptedDialogs{};
+  Edit(top_, "pmA", kMlName, "PM_A");
+  EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+  EXPECT_STREQ(GetResolutionCtrl(0), "PM_A");
+
+  // A row named as Add would name the next one, spelt another way: Add
+  // names its row otherwise.
+  gtk_button_clicked(GTK_BUTTON(Main("mtAddButton")));
+  DrainEvents();
+  ASSERT_TRUE(gtk_tree_model_get_iter_first(ModeLineModel(top_), &row));
+  const std::string first = Cell(top_, &row, kMlName);
+  std::string respelt = first;
+  for (char& c : respelt) c = c == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Edit(top_, first.c_str(), kMlName, respelt.c_str());
+  gtk_button_clicked(GTK_BUTTON(Main("mtAddButton")));
+  DrainEvents();
+  ASSERT_TRUE(gtk_tree_model_get_iter_first(ModeLineModel(top_), &row));
+  const std::string second = Cell(top_, &row, kMlName);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.rfind("new_modeline", 0), 0u) << second;
+  for (const std::string& name : {second, respelt}) DeleteRow(top_, name.c_str());
+  EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
+
+  const std::string target = app_->dir + "/names/xorg.conf";
+  fs::create_directories(app_->dir + "/names");
+  SetOutputFilePathCtrl(target.c_str());
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+  const std::vector<WrittenScreen> screens = ReadWrittenScreens(target);
+  ASSERT_EQ(screens.size(), 1u) << ReadFile(target);
+  EXPECT_EQ(screens[0].modes, "PM_A");
+  EXPECT_EQ(ModeLineWords(target, "PM_A"),
+            (std::vector<std::string>{"ModeLine", "\"PM_A\"", "65.0", "1024", "1048", "1184", "1344", "768", "771",
+                                      "777", "806", "+hsync", "+vsync"}))
+      << ReadFile(target);
+  EXPECT_EQ(ModeLineWords(target, "pmB"),
+            (std::vector<std::string>{"ModeLine", "\"pmB\"", "50.0", "800", "840", "968", "1056", "600", "601", "605",
+                                      "628", "+hsync", "+vsync"}))
+      << ReadFile(target);
+
+  // The rows go again, for the tests that apply after this one.
+  PickItem(Main("mwCombo12Res"), "1024x768");
+  for (const char* name : {"PM_A", "pmB"}) DeleteRow(top_, name);
   ShowPage(top_, 0);
 }
 

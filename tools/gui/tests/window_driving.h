@@ -7,13 +7,16 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/gui/AdvancedWindowCtrl.h"
 #include "tools/gui/CardsProbe.h"
 #include "tools/gui/ConfigEngine.h"
 #include "tools/gui/FileGenerator.h"
 #include "tools/gui/ProbeInfo.h"
+#include "tools/gui/UiModeLineTabCtrl.h"
 #include "tools/gui/interface.h"
 #include "tools/gui/tests/gui2_xvfb.h"
 #include "tools/gui/tests/gui_fixtures.h"
@@ -126,4 +129,65 @@ inline std::string ApplyTo(const std::string& dir, const std::string& name, Scri
   ApplyConfiguration();
   testing::internal::GetCapturedStdout();
   return target;
+}
+
+// Shows a page of the main window's notebook.
+inline void ShowPage(GtkWidget* top, int page) {
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(W(top, "notebook1")), page);
+  DrainEvents();
+}
+
+// ---- the mode-line page ----
+
+inline GtkTreeModel* ModeLineModel(GtkWidget* top) {
+  return gtk_tree_view_get_model(GTK_TREE_VIEW(W(top, "mwModeLineList")));
+}
+
+// The row called `name`; false when there is none.
+inline bool FindRow(GtkWidget* top, const char* name, GtkTreeIter* row) {
+  GtkTreeModel* model = ModeLineModel(top);
+  for (bool ok = gtk_tree_model_get_iter_first(model, row); ok; ok = gtk_tree_model_iter_next(model, row)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, row, kMlName, &text, -1);
+    const bool match = text != nullptr && std::string(text) == name;
+    g_free(text);
+    if (match) return true;
+  }
+  return false;
+}
+
+inline std::string Cell(GtkWidget* top, GtkTreeIter* row, int column) {
+  gchar* text = nullptr;
+  gtk_tree_model_get(ModeLineModel(top), row, column, &text, -1);
+  std::string s = text ? text : "";
+  g_free(text);
+  return s;
+}
+
+// Types into a cell as the user does: the column's cell renderer emits
+// "edited".
+inline void Edit(GtkWidget* top, const char* rowName, int column, const char* text) {
+  GtkTreeIter row;
+  ASSERT_TRUE(FindRow(top, rowName, &row)) << rowName;
+  GtkTreePath* path = gtk_tree_model_get_path(ModeLineModel(top), &row);
+  gchar* pathText = gtk_tree_path_to_string(path);
+  gtk_tree_path_free(path);
+  GtkTreeViewColumn* col = gtk_tree_view_get_column(GTK_TREE_VIEW(W(top, "mwModeLineList")), column);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+  ASSERT_NE(cells, nullptr);
+  g_signal_emit_by_name(cells->data, "edited", pathText, text);
+  g_list_free(cells);
+  g_free(pathText);
+}
+
+// The words of the file's mode line called `name`; empty when none.
+inline std::vector<std::string> ModeLineWords(const std::string& file, const std::string& name) {
+  std::istringstream lines(tools_test::ReadFile(file));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> out;
+    for (std::string w; words >> w;) out.push_back(w);
+    if (out.size() > 2 && out[0] == "ModeLine" && out[1] == "\"" + name + "\"") return out;
+  }
+  return {};
 }

@@ -1,0 +1,129 @@
+// The whole program in this process, as start-up builds it, on a private X
+// server: the real configuration library on a fixture system with one
+// two-output board and an X configuration that already holds two mode
+// lines whose names differ only in case and underscores, which the file's
+// reader takes for one mode line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/gui/ConfigEngine.h"
+#include "tools/gui/FileGenerator.h"
+#include "tools/gui/UiModeLineTabCtrl.h"
+#include "tools/gui/tests/gui2_xvfb.h"
+#include "tools/gui/tests/gui_fixtures.h"
+#include "tools/gui/tests/window_driving.h"
+#include "tools/lib/ConfigFileGenerator.h"
+#include "tools/testsupport/files.h"
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tools_test::ReadFile;
+
+// The board of the fixture bus: two outputs.
+constexpr uint16_t kTwoOutputSubsysId = 0x0080;
+
+// The two mode lines of the file, as written there.
+const std::vector<std::string> kFirst = {"ModeLine", "\"pmA\"", "65.0", "1024", "1048", "1184", "1344",
+                                         "768",      "771",     "777",  "806",  "+hsync", "+vsync"};
+const std::vector<std::string> kSecond = {"ModeLine", "\"PM_A\"", "50.0", "800", "840", "968", "1056",
+                                          "600",      "601",      "605",  "628", "+hsync", "+vsync"};
+
+std::string Line(const std::vector<std::string>& words) {
+  std::string line = "\t";
+  for (const std::string& w : words) line += w + " ";
+  return line + "\n";
+}
+
+struct App {
+  std::string dir;
+  ScriptedDialogs dialogs;
+  LibraryEngine engine;
+};
+
+App* s_app = nullptr;
+
+// Builds the fixture system and starts the program once for all tests: the
+// X configuration is the seed with one display, as the wizard writes it,
+// whose Modes section holds both mode lines.
+App* StartApp() {
+  if (s_app != nullptr) return s_app;
+  const std::string folder = MakeFixtureFolder("gui-names");
+  if (folder.empty()) return nullptr;
+  auto app = std::make_unique<App>();
+  app->dir = folder;
+  if (!BuildFixtureSystem(app->dir, kTwoOutputSubsysId)) return nullptr;
+  const std::string conf = app->dir + "/xorg.conf";
+  std::string text = ReadFile(conf);
+  const size_t modes = text.find("Section \"Modes\"");
+  if (modes == std::string::npos) return nullptr;
+  const size_t body = text.find('\n', modes) + 1;
+  text.insert(body, Line(kFirst) + Line(kSecond));
+  tools_test::WriteFile(conf, text);
+  StartProgram(&app->engine, &app->dialogs);
+  s_app = app.release();
+  return s_app;
+}
+
+class NamesAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_XVFB();
+    app_ = StartApp();
+    ASSERT_NE(app_, nullptr) << "the fixture system could not be built";
+    top_ = Toplevel("OrvaneConfig");
+    ASSERT_NE(top_, nullptr);
+    app_->dialogs = ScriptedDialogs{};
+    ShowPage(top_, 0);
+  }
+
+  App* app_ = nullptr;
+  GtkWidget* top_ = nullptr;
+};
+
+// Both mode lines are rows. Apply, and the write itself, name the two and
+// write nothing, rather than leave one out of the file; the mode-line page
+// comes forward. Once one is renamed, both are written.
+TEST_F(NamesAppTest, ApplyWritesNoFileThatWouldLoseAModeLine) {
+  GtkTreeIter row;
+  ASSERT_TRUE(FindRow(top_, "pmA", &row));
+  EXPECT_EQ(Cell(top_, &row, kMlHdisp), "1024");
+  ASSERT_TRUE(FindRow(top_, "PM_A", &row));
+  EXPECT_EQ(Cell(top_, &row, kMlHdisp), "800");
+
+  const std::string target = app_->dir + "/twins/xorg.conf";
+  fs::create_directories(app_->dir + "/twins");
+  SetOutputFilePathCtrl(target.c_str());
+  app_->dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  const bool written = GenerateOutputFile();
+  testing::internal::GetCapturedStdout();
+  const std::pair<std::string, std::string> refusal = {
+      "Error", "The modelines pmA and PM_A name the same modeline in the config file, where case, blanks and "
+               "underscores do not count: please rename one of them in the ModeLine Editor."};
+  EXPECT_TRUE(app_->dialogs.questions.empty()) << app_->dialogs.questions[0];
+  EXPECT_EQ(app_->dialogs.messages, (std::vector<std::pair<std::string, std::string>>{refusal, refusal}));
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(fs::is_empty(app_->dir + "/twins"));
+  EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(W(top_, "notebook1"))), 1);
+
+  Edit(top_, "PM_A", kMlName, "pmB");
+  const std::string renamed = ApplyTo(app_->dir, "renamed", app_->dialogs);
+  ASSERT_EQ(app_->dialogs.messages.size(), 1u);
+  EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
+  EXPECT_EQ(ModeLineWords(renamed, "pmA"), kFirst) << ReadFile(renamed);
+  std::vector<std::string> second = kSecond;
+  second[1] = "\"pmB\"";
+  EXPECT_EQ(ModeLineWords(renamed, "pmB"), second) << ReadFile(renamed);
+}
+
+}  // namespace
