@@ -26,6 +26,22 @@ inline std::string MakeTempDir(const std::string& prefix) {
   return pattern;
 }
 
+// Removes the tree at `path`. Tests close folders in it to try refusals:
+// their owner may open them again first, as only root ignores the rights.
+inline void RemoveTree(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  // A folder is opened again before the walk enters it.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ec);
+}
+
 // Writes `bytes` to `path`, making the directories on the way.
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();

@@ -120,9 +120,7 @@ class ApplyTest : public ::testing::Test {
     SetConfigEngine(nullptr);
     RemoveAllModeLineCollector();
     InitProbeInfo();
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
+    tools_test::RemoveTree(dir_);
   }
 
   void Stub(const std::string& name, const std::string& body) {

@@ -26,10 +26,7 @@ class TempDir {
     if (made != nullptr) path_ = made;
   }
   ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) tools_test::RemoveTree(path_);
   }
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
