@@ -101,12 +101,7 @@ TEST_F(NamesAppTest, ApplyWritesNoFileThatWouldLoseAModeLine) {
 
   const std::string target = app_->dir + "/twins/xorg.conf";
   fs::create_directories(app_->dir + "/twins");
-  SetOutputFilePathCtrl(target.c_str());
-  app_->dialogs.answers = {true};
-  testing::internal::CaptureStdout();
-  ApplyConfiguration();
-  const bool written = GenerateOutputFile();
-  testing::internal::GetCapturedStdout();
+  const bool written = ApplyThenWrite(target, app_->dialogs);
   const std::pair<std::string, std::string> refusal = {
       "Error", "The modelines pmA and PM_A name the same modeline in the config file, where case, blanks and "
                "underscores do not count: please rename one of them in the ModeLine Editor."};

@@ -1475,13 +1475,7 @@ TEST_F(AppTest, ModeLineADisplayUsesIsKeptAndFollowsARename) {
 
   Edit(top_, "inuse", kMlName, "renamed");
   EXPECT_STREQ(GetResolutionCtrl(0), "renamed");
-  const std::string renamed = app_->dir + "/renamed/xorg.conf";
-  fs::create_directories(app_->dir + "/renamed");
-  SetOutputFilePathCtrl(renamed.c_str());
-  app_->dialogs.answers = {true};
-  testing::internal::CaptureStdout();
-  ApplyConfiguration();
-  testing::internal::GetCapturedStdout();
+  const std::string renamed = ApplyTo(app_->dir, "renamed", app_->dialogs);
   ASSERT_EQ(app_->dialogs.messages.size(), 1u);
   EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
   std::vector<WrittenScreen> screens = ReadWrittenScreens(renamed);
@@ -1547,13 +1541,7 @@ TEST_F(AppTest, ModeLineNamesTheFileTakesForOneAreRefused) {
   for (const std::string& name : {second, respelt}) DeleteRow(top_, name.c_str());
   EXPECT_TRUE(app_->dialogs.messages.empty()) << app_->dialogs.messages[0].second;
 
-  const std::string target = app_->dir + "/names/xorg.conf";
-  fs::create_directories(app_->dir + "/names");
-  SetOutputFilePathCtrl(target.c_str());
-  app_->dialogs.answers = {true};
-  testing::internal::CaptureStdout();
-  ApplyConfiguration();
-  testing::internal::GetCapturedStdout();
+  const std::string target = ApplyTo(app_->dir, "names", app_->dialogs);
   ASSERT_EQ(app_->dialogs.messages.size(), 1u);
   EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
   const std::vector<WrittenScreen> screens = ReadWrittenScreens(target);
@@ -1590,13 +1578,7 @@ TEST_F(AppTest, ApplyRefusesAResolutionNothingDefines) {
 
   const std::string target = app_->dir + "/undefined/xorg.conf";
   fs::create_directories(app_->dir + "/undefined");
-  SetOutputFilePathCtrl(target.c_str());
-  app_->dialogs = ScriptedDialogs{};
-  app_->dialogs.answers = {true};
-  testing::internal::CaptureStdout();
-  ApplyConfiguration();
-  const bool written = GenerateOutputFile();
-  testing::internal::GetCapturedStdout();
+  const bool written = ApplyThenWrite(target, app_->dialogs);
   const std::pair<std::string, std::string> refusal = {
       "Error", "The resolution vanishing of display 1 is neither a modeline nor a mode of the board, please choose "
                "another resolution in the Settings."};

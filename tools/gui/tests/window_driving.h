@@ -131,6 +131,19 @@ inline std::string ApplyTo(const std::string& dir, const std::string& name, Scri
   return target;
 }
 
+// Applies to `target` as ApplyTo does, then asks for the write itself, as
+// if the apply's own checks had let it by; whether the file was written.
+inline bool ApplyThenWrite(const std::string& target, ScriptedDialogs& dialogs) {
+  SetOutputFilePathCtrl(target.c_str());
+  dialogs = ScriptedDialogs{};
+  dialogs.answers = {true};
+  testing::internal::CaptureStdout();
+  ApplyConfiguration();
+  const bool written = GenerateOutputFile();
+  testing::internal::GetCapturedStdout();
+  return written;
+}
+
 // Shows a page of the main window's notebook.
 inline void ShowPage(GtkWidget* top, int page) {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(W(top, "notebook1")), page);
