@@ -91,26 +91,6 @@ bool HasRowNamed(const char* name) {
   return false;
 }
 
-// A row, other than the one at `exceptPath` (a tree path text) when given,
-// whose name the configuration file's reader takes for `name`: it compares
-// names with case, blanks and underscores ignored and keeps only the first
-// mode line of a name, so two such rows could not both be written.
-bool HasRowTakenFor(const char* name, const char* exceptPath = nullptr) {
-  GtkTreeModel* model = GTK_TREE_MODEL(s_tab.store);
-  GtkTreeIter row;
-  if (!model || !gtk_tree_model_get_iter_first(model, &row)) return false;
-  do {
-    if (exceptPath != nullptr) {
-      gchar* rowPath = gtk_tree_model_get_string_from_iter(model, &row);
-      const bool self = std::strcmp(rowPath, exceptPath) == 0;
-      g_free(rowPath);
-      if (self) continue;
-    }
-    if (xf86nameCompare(CellText(&row, kMlName).c_str(), name) == 0) return true;
-  } while (gtk_tree_model_iter_next(model, &row));
-  return false;
-}
-
 GtkTreeViewColumn* AddTextColumn(int column) {
   GtkCellRenderer* cell = gtk_cell_renderer_text_new();
   g_object_set(cell, "editable", TRUE, nullptr);
@@ -221,7 +201,7 @@ void AddEmptyNewLine() {
   char name[sizeof(UiModeLine{}.name)];
   for (int k = 0;; ++k) {
     std::snprintf(name, sizeof name, kNewNameFormat, k);
-    if (!HasRowTakenFor(name)) break;
+    if (!IsModeLineAlreadyExist(nullptr, name)) break;
   }
   GtkTreeIter row;
   gtk_list_store_prepend(s_tab.store, &row);
@@ -275,7 +255,24 @@ void RemoveSelectedModeLine() {
   }
 }
 
-bool IsModeLineAlreadyExist(const char* path, const char* name) { return HasRowTakenFor(name, path); }
+// The reader of the configuration file compares mode-line names with
+// case, blanks and underscores ignored and keeps only the first mode line
+// of a name, so two rows it takes for one could not both be written.
+bool IsModeLineAlreadyExist(const char* path, const char* name) {
+  GtkTreeModel* model = GTK_TREE_MODEL(s_tab.store);
+  GtkTreeIter row;
+  if (!model || !gtk_tree_model_get_iter_first(model, &row)) return false;
+  do {
+    if (path != nullptr) {
+      gchar* rowPath = gtk_tree_model_get_string_from_iter(model, &row);
+      const bool self = std::strcmp(rowPath, path) == 0;
+      g_free(rowPath);
+      if (self) continue;
+    }
+    if (xf86nameCompare(CellText(&row, kMlName).c_str(), name) == 0) return true;
+  } while (gtk_tree_model_iter_next(model, &row));
+  return false;
+}
 
 bool IsEveryModeLineValid() {
   GtkTreeModel* model = GTK_TREE_MODEL(s_tab.store);

@@ -25,9 +25,9 @@ void AddModeLine(const UiModeLine* modeLine, int hPolarity, int vPolarity);
 void AddEmptyNewLine();
 void RemoveSelectedModeLine();
 void RemoveModeLine(GtkTreeIter* row);
-// True when a row other than the one at `path` (a tree path text) has a
-// name the configuration file takes for `name` (case, blanks and
-// underscores ignored).
+// True when a row other than the one at `path` (a tree path text; null:
+// any row) has a name the configuration file takes for `name` (case,
+// blanks and underscores ignored).
 bool IsModeLineAlreadyExist(const char* path, const char* name);
 void SetModeLineUiColor(GtkListStore* store, GtkTreeIter* row, const UiModeLine* modeLine);
 bool IsEveryModeLineValid();
