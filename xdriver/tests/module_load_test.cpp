@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -23,6 +24,7 @@
 #include "platform/xserver/xaa_front.h"
 #include "tests/support/module_symbols.h"
 #include "tools/lib/elfloader.h"
+#include "tools/testsupport/files.h"
 #include "xdriver/orv_rec.h"
 #include "xdriver/tests/frontend_fixture.h"
 
@@ -54,6 +56,23 @@ TEST(OrvDrvModule, ExportsOnlyItsRecordsAndTheOpenGlHooks) {
   std::set<std::string> expected = {"orvExtensionModules", "orvModuleData"};
   expected.insert(std::begin(kGlxHooks), std::end(kGlxHooks));
   EXPECT_EQ(ours, expected);
+}
+
+// The symbol lists read a module wherever it lies, also in a folder whose
+// name holds blanks and quotes.
+TEST(OrvDrvModule, SymbolListsReadTheModuleAtAnyPath) {
+  const std::string dir = tools_test::MakeTempDir("orv-symbols");
+  ASSERT_FALSE(dir.empty());
+  const std::string copy = dir + "/a folder's \"name\"/orv_drv.so";
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), ec);
+  std::filesystem::copy_file(ORV_DRV_PATH, copy, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::set<std::string> exported = testsupport::ExportedBy(ORV_DRV_PATH);
+  EXPECT_TRUE(exported.count("orvModuleData"));
+  EXPECT_EQ(testsupport::ExportedBy(copy), exported);
+  EXPECT_EQ(UndefinedIn(copy), UndefinedIn(ORV_DRV_PATH));
+  tools_test::RemoveTree(dir);
 }
 
 // A stand-in of the board's OpenGL module: it finds the driver's hooks by

@@ -919,6 +919,10 @@ TEST_F(Wizard, ProbeReportNamesALongPathWhole) {
 
 TEST_F(Wizard, ProbeReportOnThisMachineRuns) {
   // The real system root: whatever the bus holds, the report is complete.
+  // The file lies in a folder whose name holds blanks.
+  const std::string folder = dir_.File("a folder with blanks");
+  std::filesystem::create_directories(folder);
+  conf_ = folder + "/xorg.conf";
   WriteFile(conf_, kSeed);
   if (!std::filesystem::exists("/proc/bus/pci/devices")) GTEST_SKIP() << "no PCI listing here";
   realSystemRoot_ = true;
