@@ -35,7 +35,7 @@ inline CommandRun RunCommand(const std::vector<std::string>& argv) {
     return run;
   }
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(fds[1], STDOUT_FILENO) < 0 ||
         dup2(null, STDERR_FILENO) < 0)
       _exit(127);

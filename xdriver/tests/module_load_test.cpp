@@ -63,6 +63,10 @@ TEST(OrvDrvModule, ExportsOnlyItsRecordsAndTheOpenGlHooks) {
 TEST(OrvDrvModule, SymbolListsReadTheModuleAtAnyPath) {
   const std::string dir = tools_test::MakeTempDir("orv-symbols");
   ASSERT_FALSE(dir.empty());
+  struct Removal {
+    std::string path;
+    ~Removal() { tools_test::RemoveTree(path); }
+  } removal{dir};
   const std::string copy = dir + "/a folder's \"name\"/orv_drv.so";
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), ec);
@@ -72,7 +76,6 @@ TEST(OrvDrvModule, SymbolListsReadTheModuleAtAnyPath) {
   EXPECT_TRUE(exported.count("orvModuleData"));
   EXPECT_EQ(testsupport::ExportedBy(copy), exported);
   EXPECT_EQ(UndefinedIn(copy), UndefinedIn(ORV_DRV_PATH));
-  tools_test::RemoveTree(dir);
 }
 
 // A stand-in of the board's OpenGL module: it finds the driver's hooks by

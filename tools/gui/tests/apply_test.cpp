@@ -603,6 +603,7 @@ bool BecomeUserWhoseCommandsHaveFileRights(uid_t user) {
 // locale's; empty when there is none.
 std::string ForeignLocale() {
   const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c == static_cast<locale_t>(0)) return "";
   std::string found;
   for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "pt_BR.UTF-8"}) {
     const locale_t other = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
@@ -614,7 +615,7 @@ std::string ForeignLocale() {
       break;
     }
   }
-  if (c != static_cast<locale_t>(0)) freelocale(c);
+  freelocale(c);
   return found;
 }
 

@@ -132,9 +132,8 @@ inline void WriteStandInOutsideTheLimit(const std::string& bin, const std::strin
                                         tools_test::CallLog style, const std::string& body) {
   tools_test::WriteStandIn(bin + "/.record", name, log, style, "");
   const std::string path = bin + "/" + name;
-  tools_test::WriteFile(path, "#!/bin/sh\n(ulimit -f unlimited && exec " + tools_test::ShellQuoted(bin + "/.record/" + name) +
-                                  " \"$@\")\n" +
-                                  body + "\n");
+  const std::string record = tools_test::ShellQuoted(bin + "/.record/" + name);
+  tools_test::WriteFile(path, "#!/bin/sh\n(ulimit -f unlimited && exec " + record + " \"$@\")\n" + body + "\n");
   chmod(path.c_str(), 0755);
 }
 
