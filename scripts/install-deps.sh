@@ -14,7 +14,7 @@ packages=(
   g++ clang libclang-rt-14-dev llvm lld cmake ninja-build make ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk2.0-dev libx11-dev libxext-dev
-  xvfb xauth xserver-xorg-core xcvt edid-decode fonts-dejavu-core
+  xvfb xauth xserver-xorg-core xcvt edid-decode fonts-dejavu-core locales
   libpng-dev libpixman-1-dev libxcvt-dev
 )
 

@@ -293,14 +293,18 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     if (ExecuteCommand({"which", candidate})) tool = candidate;
   }
   if (tool.empty()) return false;
-  // The new text goes into a new file beside the file dest names, made with
-  // that file's mode and owner, which is then renamed over it: a copy cut
-  // short (a full disk) leaves dest as it was. A link keeps pointing at the
-  // file.
+  // Each new file (the backup's and the output's) is made beside the name
+  // it is to take, with the output's mode and owner, and renamed over that
+  // name only once it is whole: a copy cut short (a full disk) leaves dest
+  // and an older backup as they were. A link as dest keeps pointing at its
+  // file; a link as the backup is replaced, never written through.
   const std::string target = ResolveLink(dest.c_str());
+  const std::string backup = dest + ".bak";
   struct stat st;
-  const std::string fresh = stat(target.c_str(), &st) == 0 ? UnusedNameBeside(target) : "";
-  if (fresh.empty()) {
+  const bool found = stat(target.c_str(), &st) == 0;
+  const std::string fresh = found ? UnusedNameBeside(target) : "";
+  const std::string freshBackup = !fresh.empty() && keepBackup ? UnusedNameBeside(backup) : "";
+  if (fresh.empty() || (keepBackup && freshBackup.empty())) {
     result.error = errno;
     result.failure = dest + ": " + std::strerror(result.error);
     return false;
@@ -326,28 +330,32 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     }
     return false;
   };
-  // The backup comes first; a failed backup leaves the file alone.
-  const std::string backup = dest + ".bak";
-  if (keepBackup && !run({"cp", dest, backup}, "cannot make the backup " + backup)) return false;
+  // Copies `from` whole into the new file `made`, then renames it over `to`.
+  // A new file left by a failure, whole or cut, goes again; where there is
+  // none (the tool refused) the tool is not asked once more.
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  if (run({"install", "-m", mode, "-o", std::to_string(st.st_uid), "-g", std::to_string(st.st_gid), "-T", src,
-           fresh},
-          dest) &&
-      run({"mv", "-f", "-T", fresh, target}, dest)) {
-    result = SafeWrite{};
-    result.ok = true;
-    return true;
-  }
-  // The new file, whole or cut, goes again. Where there is none (the tool
-  // refused) the tool is not asked once more.
-  struct stat left;
-  if (lstat(fresh.c_str(), &left) == 0) {
-    std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {"rm", "-f", fresh});
-    ExecuteCommand(argv);
-  }
-  return false;
+  auto replace = [&](const std::string& from, const std::string& made, const std::string& to,
+                     const std::string& what) {
+    if (run({"install", "-m", mode, "-o", std::to_string(st.st_uid), "-g", std::to_string(st.st_gid), "-T", from,
+             made},
+            what) &&
+        run({"mv", "-f", "-T", made, to}, what))
+      return true;
+    struct stat left;
+    if (lstat(made.c_str(), &left) == 0) {
+      std::vector<std::string> argv = prefix;
+      argv.insert(argv.end(), {"rm", "-f", made});
+      ExecuteCommand(argv);
+    }
+    return false;
+  };
+  // The backup comes first; a failed backup leaves the file alone.
+  if (keepBackup && !replace(dest, freshBackup, backup, "cannot make the backup " + backup)) return false;
+  if (!replace(src, fresh, target, dest)) return false;
+  result = SafeWrite{};
+  result.ok = true;
+  return true;
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -69,6 +70,13 @@ std::vector<std::string> Entries(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// A language for the GUI: a locale whose texts of system errors are not
+// the C locale's, one of this system's or one the build made.
+struct Language {
+  std::string name;     // empty: there is none
+  std::string locPath;  // LOCPATH for it; empty: the system's own
+};
 
 class ApplyTest : public ::testing::Test {
  protected:
@@ -137,6 +145,8 @@ class ApplyTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(temp)) << temp;
     EXPECT_FALSE(fs::exists(temp + ".bak")) << temp;
   }
+
+  void PrivilegedApplyOnAFullDisk(const Language& language);
 
   std::string dir_, bin_, log_, oldPath_, current_;
   WritingEngine engine_;
@@ -336,10 +346,10 @@ TEST_F(ApplyTest, InvalidModeLinesBringTheirPageForward) {
 }
 
 // A user without write access in a desktop session: the privilege tool runs
-// the commands with every path as its own argument: the backup first, then
-// the new text into a new file beside the output, with the output's mode
-// and owner, renamed over it. Run as root, the copy runs in a child that
-// gives up root first.
+// the commands with every path as its own argument: first the backup, then
+// the new text, each copied into a new file beside the name it is to take,
+// with the output's mode and owner, and renamed over that name. Run as
+// root, the copy runs in a child that gives up root first.
 TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
   const std::string dir = dir_ + "/with 'blank\"";
   const std::string target = dir + "/xorg.conf";
@@ -359,16 +369,24 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
   chmod(dir_.c_str(), 0755);
   // The stand-ins only record: they cannot raise privileges.
   for (const char* tool : {"gksudo", "gnomesu", "kdesu"}) Stub(tool, "exit 0");
-  // The new file's name ends in six random letters, written XXXXXX here.
+  // The new files' names end in six random letters, written XXXXXX here.
   const std::string fresh = dir + "/.xorg.conf.XXXXXX";
+  const std::string freshBackup = dir + "/.xorg.conf.bak.XXXXXX";
   // Each command runs in the C locale, so that its error output names the
   // cause in words the GUI can read.
   const std::string inC = "  [env]\n  [LC_ALL=C]\n";
-  const std::string copies = inC + "  [cp]\n  [" + target + "]\n  [" + target + ".bak]\n";
-  const std::string install = inC + "  [install]\n  [-m]\n  [" + mode + "]\n  [-o]\n  [" + std::to_string(owner) +
-                              "]\n  [-g]\n  [" + std::to_string(group) + "]\n  [-T]\n  [" + src + "]\n  [" + fresh +
-                              "]\n";
-  const std::string rename = inC + "  [mv]\n  [-f]\n  [-T]\n  [" + fresh + "]\n  [" + target + "]\n";
+  auto install = [&](const std::string& from, const std::string& to) {
+    return inC + "  [install]\n  [-m]\n  [" + mode + "]\n  [-o]\n  [" + std::to_string(owner) + "]\n  [-g]\n  [" +
+           std::to_string(group) + "]\n  [-T]\n  [" + from + "]\n  [" + to + "]\n";
+  };
+  auto rename = [&](const std::string& from, const std::string& to) {
+    return inC + "  [mv]\n  [-f]\n  [-T]\n  [" + from + "]\n  [" + to + "]\n";
+  };
+  // The four commands, each after what the tool is called with.
+  auto commands = [&](const std::string& tool) {
+    return tool + install(target, freshBackup) + tool + rename(freshBackup, target + ".bak") + tool +
+           install(src, fresh) + tool + rename(fresh, target);
+  };
   const std::string gtkSearch = "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gksudo]\n";
   const struct {
     const char* name;
@@ -378,16 +396,15 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
     std::string log;
   } cases[] = {
       {"GNOME, gksudo", "GNOME_DESKTOP_SESSION_ID", "gksudo", true,
-       gtkSearch + "which\n  [gksudo]\ngksudo\n" + copies + "gksudo\n" + install + "gksudo\n" + rename},
+       gtkSearch + "which\n  [gksudo]\n" + commands("gksudo\n")},
       {"GNOME, gnomesu takes -c", "GNOME_DESKTOP_SESSION_ID", "gnomesu", true,
-       "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gnomesu]\ngnomesu\n  [-c]\n" + copies +
-           "gnomesu\n  [-c]\n" + install + "gnomesu\n  [-c]\n" + rename},
-      {"KDE, kdesu", "KDE_FULL_SESSION", "kdesu", true,
-       "which\n  [kdesu]\nkdesu\n" + copies + "kdesu\n" + install + "kdesu\n" + rename},
+       "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gnomesu]\n" + commands("gnomesu\n  [-c]\n")},
+      {"KDE, kdesu", "KDE_FULL_SESSION", "kdesu", true, "which\n  [kdesu]\n" + commands("kdesu\n")},
       {"KDE without kdesu", "KDE_FULL_SESSION", "", false, "which\n  [kdesu]\n"},
       {"GNOME without a tool", "GNOME_DESKTOP_SESSION_ID", "", false, gtkSearch + "which\n  [gksu]\n"},
   };
   const std::regex random(R"(/\.xorg\.conf\.([A-Za-z0-9]{6})\])");
+  const std::regex randomBackup(R"(/\.xorg\.conf\.bak\.([A-Za-z0-9]{6})\])");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(log_, "");
@@ -403,13 +420,17 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.copied ? 0 : 1);
-    // One new file, the same in both commands.
+    // One new file of each kind, the same in both of its commands.
     const std::string log = Log();
-    std::set<std::string> names;
-    for (auto m = std::sregex_iterator(log.begin(), log.end(), random); m != std::sregex_iterator(); ++m)
-      names.insert((*m)[1]);
-    EXPECT_LE(names.size(), 1u) << log;
-    EXPECT_EQ(std::regex_replace(log, random, "/.xorg.conf.XXXXXX]"), c.log);
+    for (const std::regex* name : {&random, &randomBackup}) {
+      std::set<std::string> names;
+      for (auto m = std::sregex_iterator(log.begin(), log.end(), *name); m != std::sregex_iterator(); ++m)
+        names.insert((*m)[1]);
+      EXPECT_LE(names.size(), 1u) << log;
+    }
+    EXPECT_EQ(std::regex_replace(std::regex_replace(log, random, "/.xorg.conf.XXXXXX]"), randomBackup,
+                                 "/.xorg.conf.bak.XXXXXX]"),
+              c.log);
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"xorg.conf"}));
   }
 }
@@ -599,35 +620,80 @@ bool BecomeUserWhoseCommandsHaveFileRights(uid_t user) {
   return true;
 }
 
-// A locale of this system whose texts of system errors are not the C
-// locale's; empty when there is none.
-std::string ForeignLocale() {
+// Whether the locale `name` loads and its texts of system errors are not
+// the C locale's.
+bool SpeaksAnotherLanguage(const char* name) {
   const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c == static_cast<locale_t>(0)) return "";
-  std::string found;
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "pt_BR.UTF-8"}) {
-    const locale_t other = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-    if (other == static_cast<locale_t>(0)) continue;
-    const bool differs = std::strcmp(strerror_l(ENOSPC, other), strerror_l(ENOSPC, c)) != 0;
-    freelocale(other);
-    if (differs) {
-      found = name;
-      break;
-    }
-  }
-  freelocale(c);
-  return found;
+  const locale_t other = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+  const bool differs = c != static_cast<locale_t>(0) && other != static_cast<locale_t>(0) &&
+                       std::strcmp(strerror_l(ENOSPC, other), strerror_l(ENOSPC, c)) != 0;
+  if (other != static_cast<locale_t>(0)) freelocale(other);
+  if (c != static_cast<locale_t>(0)) freelocale(c);
+  return differs;
 }
 
-// Through a privilege tool on a full disk: the new text goes into a new
-// file beside the output that is renamed over it, so a copy cut short
-// leaves the output's bytes as they were, removes the new file and names
-// the cause; with room, the output gets the new text and keeps its mode
-// and owner. A tool that refuses gets the root-privileges message. The
-// disk is a small file system of this test's own, and the output belongs
-// to another user: the GUI runs as an ordinary user whose commands (the
-// tool's stand-in runs its command as it is) have root's file rights.
-TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
+// What `work` returns, worked out in a child process. The C library never
+// frees what a locale lookup through LOCPATH allocates for the path, which
+// the leak checker would count against this program.
+std::string InChild(const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string text = work();
+    const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; pid > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+}
+
+// One of this system's locales of another language, else the one the build
+// made; none when neither loads.
+Language ForeignLanguage() {
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "pt_BR.UTF-8"})
+    if (SpeaksAnotherLanguage(name)) return {name, ""};
+#ifdef ORV_TEST_LOCALE_DIR
+  const bool built = InChild([] {
+                       setenv("LOCPATH", ORV_TEST_LOCALE_DIR, 1);
+                       return std::string(SpeaksAnotherLanguage(ORV_TEST_LOCALE_NAME) ? "yes" : "no");
+                     }) == "yes";
+  if (built) return {ORV_TEST_LOCALE_NAME, ORV_TEST_LOCALE_DIR};
+#endif
+  return {};
+}
+
+// The text of a system error in a language.
+std::string ErrorText(int error, const Language& language) {
+  if (language.name.empty()) return std::strerror(error);
+  return InChild([&] {
+    if (!language.locPath.empty()) setenv("LOCPATH", language.locPath.c_str(), 1);
+    const locale_t l = newlocale(LC_ALL_MASK, language.name.c_str(), static_cast<locale_t>(0));
+    return l == static_cast<locale_t>(0) ? std::string() : std::string(strerror_l(error, l));
+  });
+}
+
+// Through a privilege tool on a full disk: the backup and the new text
+// each go into a new file beside the name they are to take, renamed over
+// it once whole, so a copy cut short leaves the output's bytes and an older
+// backup as they were, removes the new file and names the cause; with
+// room, the output gets the new text and keeps its mode and owner, and the
+// backup (a link to another file is replaced, not written through) gets
+// the old text with the same mode and owner. A tool that refuses gets the
+// root-privileges message. The disk is a small file system of this test's
+// own, and the output belongs to another user: the GUI runs as an ordinary
+// user whose commands (the tool's stand-in runs its command as it is) have
+// root's file rights. The GUI speaks `language` (empty: the test's own),
+// while its commands speak the C locale.
+void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root to mount a small file system";
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   constexpr uid_t kNobody = 65534, kOwner = 1234, kGroup = 5678;
@@ -641,54 +707,64 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
     ~Unmount() { EXPECT_EQ(umount2(path.c_str(), MNT_DETACH), 0) << path; }
   } unmount{disk};
   const std::string target = disk + "/xorg.conf";
-  const std::string old = "old contents\n";
-  // The new text takes more room than the old: copied in place, it would
-  // be cut on the room the old text leaves.
+  const std::string backup = target + ".bak";
+  // The old text takes two pages and an older backup one: copied over the
+  // older backup in place, the old text would be cut on the room the older
+  // backup leaves. The new text takes two pages too.
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::string old = "Section \"ServerLayout\"\nEndSection\n";
+  while (old.size() < page + page / 2) old += "# the old file is longer than a page\n";
+  const std::string older = "# the backup of an earlier apply\n";
   std::string current = "Section \"ServerLayout\"\nEndSection\n";
   while (current.size() < page + page / 2) current += "# a comment line that makes the file longer than a page\n";
   WriteFile(current_, current);
   chmod(current_.c_str(), 0644);
   const std::string written = current + "# rewritten\n";
+  // The file a backup that is a link points at.
+  const std::string linked = dir_ + "/linked";
+  const std::string linkedText = "a file the backup's link points at\n";
   Stub("gksudo", "if [ -n \"$TOOL_REFUSES\" ]; then echo 'Sorry, try again.' >&2; exit 1; fi; \"$@\"");
   const std::string rootMessage = "You need root privileges to modify the config file (" + target +
                                   "). If you have kdesu or gksu installed on your system, you can modify the "
                                   "config file with OrvaneConfig without root privileges.";
   const std::string question = "Are you sure you want to write new X Server config to " + target + " ?";
+  const std::string noSpace = ErrorText(ENOSPC, language);
+  ASSERT_FALSE(noSpace.empty());
   constexpr long kRoomy = -1;
+  enum class Older { kNone, kFile, kLink };
   const struct {
     const char* name;
     long freePages;  // what the disk has left before the apply; kRoomy: plenty
+    Older older;     // what the backup's name holds before the apply
     bool refuses;    // the tool refuses to run the command
     bool written;
+    bool backedUp;        // the backup holds the old text afterwards
     std::string message;  // empty: the apply went through
   } cases[] = {
-      {"room for everything", kRoomy, false, true, ""},
-      {"room for the backup only", 1, false, false,
-       "Error : cannot write the config file (" + target + "): No space left on device."},
-      {"no room for the backup", 0, false, false,
-       "Error : cannot write the config file (" + target + "): cannot make the backup " + target +
-           ".bak: No space left on device."},
-      {"the tool refuses", kRoomy, true, false, rootMessage},
+      {"room for everything", kRoomy, Older::kNone, false, true, true, ""},
+      {"room for everything, the backup a link", kRoomy, Older::kLink, false, true, true, ""},
+      {"room for the backup only", 2, Older::kNone, false, false, true,
+       "Error : cannot write the config file (" + target + "): " + noSpace + "."},
+      {"room for the backup only, an older backup", 2, Older::kFile, false, false, true,
+       "Error : cannot write the config file (" + target + "): " + noSpace + "."},
+      {"no room for the backup", 0, Older::kNone, false, false, false,
+       "Error : cannot write the config file (" + target + "): cannot make the backup " + backup + ": " +
+           noSpace + "."},
+      {"no room for the backup, an older backup", 0, Older::kFile, false, false, false,
+       "Error : cannot write the config file (" + target + "): cannot make the backup " + backup + ": " +
+           noSpace + "."},
+      {"the tool refuses", kRoomy, Older::kFile, true, false, false, rootMessage},
   };
   const std::string result = dir_ + "/result";
-  // The commands also run where the user's language is not the GUI's: the
-  // cause is still found.
-  std::vector<std::string> languages{""};
-  const std::string foreign = ForeignLocale();
-  if (foreign.empty()) {
-    std::printf("[   NOTE   ] no locale of another language here: the commands speak the test's language only\n");
-  } else {
-    languages.push_back(foreign);
-  }
-  for (size_t run = 0; run < languages.size() * std::size(cases); ++run) {
-    const std::string& language = languages[run / std::size(cases)];
-    const auto& c = cases[run % std::size(cases)];
-    SCOPED_TRACE(c.name + std::string(language.empty() ? "" : ", commands in " + language));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
     WriteFile(target, old);
     ASSERT_EQ(chown(target.c_str(), kOwner, kGroup), 0);
     chmod(target.c_str(), 0640);
+    WriteFile(linked, linkedText);
+    if (c.older == Older::kFile) WriteFile(backup, older);
+    if (c.older == Older::kLink) ASSERT_EQ(symlink(linked.c_str(), backup.c_str()), 0);
     if (c.freePages != kRoomy) {
       const std::string filler = disk + "/filler";
       const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -714,7 +790,12 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
       if (!BecomeUserWhoseCommandsHaveFileRights(kNobody)) _exit(kCannotBecomeUser);
       setenv("GNOME_DESKTOP_SESSION_ID", "1", 1);
       setenv("STUB_FOUND", "gksudo", 1);
-      if (!language.empty()) setenv("LC_ALL", language.c_str(), 1);
+      // The program takes its language from the environment at start.
+      if (!language.name.empty()) {
+        if (!language.locPath.empty()) setenv("LOCPATH", language.locPath.c_str(), 1);
+        setenv("LC_ALL", language.name.c_str(), 1);
+        if (setlocale(LC_ALL, "") == nullptr) _exit(kCannotBecomeUser + 1);
+      }
       if (c.refuses) setenv("TOOL_REFUSES", "1", 1);
       dialogs_.answers = {true, false};
       ApplyConfiguration();
@@ -730,13 +811,14 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kCannotBecomeUser) GTEST_SKIP() << "cannot keep file rights for an ordinary user";
+    ASSERT_NE(WEXITSTATUS(status), kCannotBecomeUser + 1) << "the locale " << language.name << " did not load";
     ASSERT_EQ(WEXITSTATUS(status), 0);
     std::istringstream lines(ReadFile(result));
     std::string temp;
     std::getline(lines, temp);
     std::string shown((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
     const std::string restart = "Your config file was successfully modified.  A backup file can be found at (" +
-                                target + ".bak).";
+                                backup + ").";
     if (c.written) {
       EXPECT_EQ(shown.rfind("Q " + question + "\nQ " + restart, 0), 0u) << shown;
       EXPECT_EQ(shown.find("\nM "), std::string::npos) << shown;
@@ -749,10 +831,25 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_gid, kGroup);
-    if (c.freePages != 0 && !c.refuses) EXPECT_EQ(ReadFile(target + ".bak"), old);
+    // The backup is the old text whole, or what was there before.
+    struct stat kept;
+    const bool backupThere = lstat(backup.c_str(), &kept) == 0;
+    if (c.backedUp) {
+      ASSERT_TRUE(backupThere);
+      EXPECT_TRUE(S_ISREG(kept.st_mode));
+      EXPECT_EQ(ReadFile(backup), old);
+      EXPECT_EQ(kept.st_mode & 07777, 0640u);
+      EXPECT_EQ(kept.st_uid, kOwner);
+      EXPECT_EQ(kept.st_gid, kGroup);
+    } else if (c.older == Older::kFile) {
+      EXPECT_EQ(ReadFile(backup), older);
+    } else {
+      EXPECT_FALSE(backupThere) << "no backup was there before";
+    }
+    EXPECT_EQ(ReadFile(linked), linkedText);
     // Nothing of the apply's own is left beside the output or in /tmp.
     std::vector<std::string> after{"xorg.conf"};
-    if (!c.refuses) after.push_back("xorg.conf.bak");
+    if (c.backedUp || c.older != Older::kNone) after.push_back("xorg.conf.bak");
     if (c.freePages != kRoomy) after.insert(after.begin(), "filler");
     EXPECT_EQ(Entries(disk), after) << Log();
     EXPECT_EQ(temp.rfind("/tmp/orvaneconfig-", 0), 0u) << temp;
@@ -761,6 +858,17 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) {
     // A tool that refused is not asked again to remove a file it never made.
     if (c.refuses) EXPECT_EQ(Log().find("[rm]"), std::string::npos) << Log();
   }
+}
+
+TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) { PrivilegedApplyOnAFullDisk(Language{}); }
+
+// The same where the GUI speaks another language: the commands' output,
+// in the C locale, still names the cause, which is shown in the GUI's
+// language.
+TEST_F(ApplyTest, PrivilegeToolNamesTheCauseInTheGuisLanguage) {
+  const Language language = ForeignLanguage();
+  if (language.name.empty()) GTEST_SKIP() << "no locale of another language here, and the build made none";
+  PrivilegedApplyOnAFullDisk(language);
 }
 
 int s_exits = 0;
