@@ -74,6 +74,12 @@ function(orv_test)
     target_compile_options(${T_NAME} PRIVATE -O0)
   endif()
   orv_fixed_address(${T_NAME})
+  # Every test program runs with a temporary folder of its own, which must
+  # be empty when it ends (tests/support/temp_folder_guard.cpp).
+  if(NOT TARGET orv_temp_folder_guard)
+    add_library(orv_temp_folder_guard OBJECT ${CMAKE_SOURCE_DIR}/tests/support/temp_folder_guard.cpp)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE orv_temp_folder_guard)
   # Under the leak checker every test process maps, at start-up, the
   # writable data the check reads at exit in one go, not a page at a time
   # (tests/support/leak_check_prefault.cpp).

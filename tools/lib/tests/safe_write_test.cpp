@@ -200,24 +200,31 @@ TEST(SafeWriteRefusal, DeviceIsNotAFile) {
 
 // The tests' temporary folders go whole, also with folders inside that a
 // test closed to try a refusal: unlike root, their owner must open them
-// again first. Run as an ordinary user (root's tests become one).
+// again first. A temporary folder of the tests', made in this test's own,
+// goes as a test's does; run as an ordinary user (root's tests become one).
 TEST(TestFolders, ClosedFoldersInsideGoWithTheTree) {
   TempDir top;
   ASSERT_FALSE(top.path().empty());
   const bool root = geteuid() == 0;
   if (root) ASSERT_EQ(chown(top.path().c_str(), kNobody, kNobody), 0);
   constexpr int kUnreachable = 2;
-  const std::string tree = top.File("tree");
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(kUnreachable);
     if (access(top.path().c_str(), W_OK | X_OK) != 0) _exit(kUnreachable);
-    WriteFile(tree + "/closed/xorg.conf", "old\n");
-    WriteFile(tree + "/closed/shut/xorg.conf", "old\n");
-    if (chmod((tree + "/closed/shut").c_str(), 0) != 0 || chmod((tree + "/closed").c_str(), 0555) != 0) _exit(3);
-    tools_test::RemoveTree(tree);
-    _exit(std::filesystem::exists(tree) ? 1 : 0);
+    setenv("TMPDIR", top.path().c_str(), 1);
+    std::string made;
+    {
+      TempDir folder;
+      made = folder.path();
+      if (made.empty()) _exit(3);
+      const std::string tree = folder.File("tree");
+      WriteFile(tree + "/closed/xorg.conf", "old\n");
+      WriteFile(tree + "/closed/shut/xorg.conf", "old\n");
+      if (chmod((tree + "/closed/shut").c_str(), 0) != 0 || chmod((tree + "/closed").c_str(), 0555) != 0) _exit(3);
+    }
+    _exit(std::filesystem::exists(made) ? 1 : 0);
   }
   int status = 0;
   waitpid(pid, &status, 0);
