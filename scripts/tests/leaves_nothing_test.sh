@@ -8,10 +8,12 @@
 # Where the test may make a mount namespace (root), the program sees a /tmp
 # of its own, so that what other programs running at the same time make in
 # the real /tmp does not count; elsewhere only the folder given is checked.
-# What the program needs of the real /tmp (the program itself, its working
-# folder, this script's checkout and every argument that names a path, when
-# they lie there) stays reachable: the first folder under /tmp on the way
-# to each is mounted in the new /tmp too.
+# What the program needs of the real /tmp stays reachable as the program
+# names it: the program itself, its working folder, this script's checkout
+# and every argument that names a path. Each entry of /tmp that the way to
+# one of them passes, through links and as the way is named, is put in the
+# new /tmp: a folder or file mounted with every mount beneath it, a link
+# copied as a link.
 #
 #   leaves_nothing_test.sh PREFIX PROGRAM [ARGUMENTS...]
 set -u
@@ -32,23 +34,60 @@ private_tmp() {
     prefix=$1 new=$2 here=$3
     shift 3
     tmp=$(realpath /tmp)
+    # Prints, each ended by a NUL, the name of every entry of /tmp that the
+    # way to the path $1 passes: the way is walked a name at a time as the
+    # system walks it, each link followed where it is met.
+    entries_on_the_way() {
+      local rest=$1 at= name next target hops=0
+      case $rest in /*) ;; *) rest=$PWD/$rest ;; esac
+      while :; do
+        while [ "${rest#/}" != "$rest" ]; do rest=${rest#/}; done
+        [ -n "$rest" ] || return 0
+        name=${rest%%/*}
+        if [ "$name" = "$rest" ]; then rest=; else rest=${rest#*/}; fi
+        case $name in
+          .) continue ;;
+          ..) at=${at%/*}; continue ;;
+        esac
+        next=$at/$name
+        [ "$at" = "$tmp" ] && printf "%s\0" "$name"
+        if [ -L "$next" ]; then
+          hops=$((hops + 1))
+          [ "$hops" -le 40 ] || return 0
+          target=$(readlink -- "$next") || return 0
+          case $target in /*) at= ;; esac
+          rest=$target/$rest
+        else
+          at=$next
+        fi
+      done
+    }
     mount --make-rprivate / 2>/dev/null && mount -t tmpfs leaves-nothing "$new" 2>/dev/null &&
-      mkdir "$new/given" || { echo "NOMOUNT"; exit 0; }
-    for path in "$here" "$PWD" "$@"; do
-      [ -e "$path" ] || continue
-      path=$(realpath "$path")
-      case $path in "$tmp"/*) ;; *) continue ;; esac
-      top=${path#"$tmp"/}
-      top=${top%%/*}
-      [ -e "$new/$top" ] && continue
+      given=$(mktemp -d "$new/leaves-nothing.XXXXXX") || { echo "NOMOUNT"; exit 0; }
+    given=${given##*/}
+    # The entries put in the new /tmp, which the program did not make.
+    declare -A put=(["$given"]=1)
+    while IFS= read -r -d "" top; do
+      [ -n "${put[$top]:-}" ] && continue
+      put[$top]=1
+      if [ -L "$tmp/$top" ]; then
+        cp -P -- "$tmp/$top" "$new/$top" || { echo "NOMOUNT"; exit 0; }
+        continue
+      fi
+      [ -e "$tmp/$top" ] || continue
       if [ -d "$tmp/$top" ]; then mkdir "$new/$top"; else : >"$new/$top"; fi
-      mount --bind "$tmp/$top" "$new/$top" || { echo "NOMOUNT"; exit 0; }
-    done
+      mount --rbind "$tmp/$top" "$new/$top" || { echo "NOMOUNT"; exit 0; }
+    done < <(for path in "$here" "$PWD" "$@"; do entries_on_the_way "$path"; done)
     mount --move "$new" "$tmp" || { echo "NOMOUNT"; exit 0; }
-    TMPDIR=$tmp/given "$@" >&3 2>&3
+    TMPDIR=$tmp/$given "$@" >&3 2>&3
     echo "STATUS $?"
-    echo "LEFT $(ls -A "$tmp/given" | tr "\n" " ")"
-    echo "OUTSIDE $(find "$tmp" -mindepth 1 -maxdepth 1 -name "$prefix-*" | tr "\n" " ")"
+    echo "LEFT $(ls -A "$tmp/$given" | tr "\n" " ")"
+    outside=
+    for path in "$tmp/$prefix"-*; do
+      [ -e "$path" ] || [ -L "$path" ] || continue
+      [ -n "${put[${path##*/}]:-}" ] || outside+="$path "
+    done
+    echo "OUTSIDE $outside"
   ' bash "$prefix" "$work/new" "$here" "$@" 2>/dev/null
 }
 
