@@ -865,7 +865,7 @@ TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) { PrivilegedAp
 // The same where the GUI speaks another language: the commands' output,
 // in the C locale, still names the cause, which is shown in the GUI's
 // language.
-TEST_F(ApplyTest, PrivilegeToolNamesTheCauseInTheGuisLanguage) {
+TEST_F(ApplyTest, PrivilegeToolFindsTheCauseInAnotherLanguage) {
   const Language language = ForeignLanguage();
   if (language.name.empty()) GTEST_SKIP() << "no locale of another language here, and the build made none";
   PrivilegedApplyOnAFullDisk(language);
