@@ -7,12 +7,15 @@
 // and the program fails: a test that leaves a folder behind (one it closed
 // and could not remove, say, as only root ignores the rights) fails where
 // it runs, for root and for an ordinary user alike, and other programs
-// running at the same time do not count.
+// running at the same time do not count. When a test failed, what the
+// tests left stays, named, for a look at its files, as their own fixture
+// folders do then.
 //
 // A program started with such a folder already made for it (a death test
 // that runs the program again, a program a test starts) uses that folder
 // and leaves it to the program that made it.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,6 +33,15 @@ constexpr char kGuardVariable[] = "ORV_TEST_TEMP_FOLDER";
 // Plain data: the check runs after the program's objects are destroyed.
 char g_folder[PATH_MAX];
 pid_t g_owner = 0;
+bool g_testFailed = false;
+
+// Notes a failed test run: the framework's own objects are gone by the
+// check at exit.
+class FailureNote : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    if (!unit.Passed()) g_testFailed = true;
+  }
+};
 
 // Removes the tree at `path`: each folder is opened to its owner before it
 // is read, so that a folder a test closed goes too.
@@ -61,8 +73,15 @@ void CheckTheFolderIsEmpty() {
     }
     closedir(dir);
   }
+  if (left.empty()) {
+    rmdir(g_folder);
+    return;
+  }
+  if (g_testFailed) {
+    std::fprintf(stderr, "What the failed tests left stays in %s: %s\n", g_folder, left.c_str());
+    return;
+  }
   RemoveTree(g_folder);
-  if (left.empty()) return;
   std::fprintf(stderr, "FAILED: the tests left in the temporary folder %s: %s\n", g_folder, left.c_str());
   std::fflush(nullptr);
   _exit(1);
@@ -91,5 +110,11 @@ __attribute__((constructor(101))) void MakeATemporaryFolder() {
   g_owner = getpid();
   atexit(CheckTheFolderIsEmpty);
 }
+
+// After the framework's own start-up, which the listener needs.
+[[maybe_unused]] const bool g_failureNoted = [] {
+  if (g_folder[0] != '\0') ::testing::UnitTest::GetInstance()->listeners().Append(new FailureNote);
+  return true;
+}();
 
 }  // namespace
