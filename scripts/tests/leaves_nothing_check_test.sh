@@ -61,7 +61,10 @@ PROGRAM
 }
 
 failures=0
-# expect NAME STATUS SAYS [VARIABLE=VALUE...] -- PROGRAM [ARGUMENTS...]
+# expect NAME STATUS SAYS [ENV-OPTION|VARIABLE=VALUE...] -- PROGRAM [ARGUMENTS...]
+# runs the check of PROGRAM through env with those settings, and through the
+# command in the array `through` where it is set.
+through=()
 expect() {
   local name=$1 status=$2 says=$3
   shift 3
@@ -69,7 +72,7 @@ expect() {
   while [ "$1" != -- ]; do settings+=("$1"); shift; done
   shift
   local out rc
-  out=$(env NAME="$prefix" "${settings[@]}" bash "$check" "$prefix" "$@" 2>&1)
+  out=$("${through[@]}" env "${settings[@]}" NAME="$prefix" bash "$check" "$prefix" "$@" 2>&1)
   rc=$?
   if [ "$rc" -ne "$status" ] || [ "${out#*"$says"}" = "$out" ]; then
     echo "FAIL: $name: status $rc, wanted $status and \"$says\" in:"
@@ -115,13 +118,7 @@ else
 
   folder pwdHome "/tmp/orv leaves-pwd.XXXXXX"
   echo "fixture" >"$pwdHome/data"
-  out=$(cd "$pwdHome" && env NAME="$prefix" DATA_PWD=1 bash "$check" "$prefix" "$away/bin/program" 2>&1)
-  rc=$?
-  if [ "$rc" -ne 0 ]; then
-    echo "FAIL: a working folder under /tmp: status $rc:"
-    printf '%s\n' "$out"
-    failures=$((failures + 1))
-  fi
+  expect "a working folder under /tmp" 0 "PASS" -C "$pwdHome" DATA_PWD=1 -- "$away/bin/program"
 
   folder argHome "/tmp/orv leaves-arg.XXXXXX"
   echo "fixture" >"$argHome/data"
@@ -133,17 +130,10 @@ else
   folder mountHome "/tmp/orv leaves-mount.XXXXXX"
   chmod 0700 "$mountHome"
   mkdir "$mountHome/checkout"
-  out=$(NAME=$prefix unshare -m bash -c '
-    mount --make-rprivate / && mount --bind "$1" "$2" || exit 90
-    shift 2
-    exec bash "$@"
-  ' bash "$away/bin" "$mountHome/checkout" "$check" "$prefix" "$mountHome/checkout/program" 2>&1)
-  rc=$?
-  if [ "$rc" -ne 0 ] || [ "${out#*PASS}" = "$out" ]; then
-    echo "FAIL: a program reached through a mount point under /tmp: status $rc:"
-    printf '%s\n' "$out"
-    failures=$((failures + 1))
-  fi
+  through=(unshare -m bash -c 'mount --make-rprivate / && mount --bind "$1" "$2" || exit 90; shift 2; exec "$@"'
+    bash "$away/bin" "$mountHome/checkout")
+  expect "a program reached through a mount point under /tmp" 0 "PASS" -- "$mountHome/checkout/program"
+  through=()
 fi
 [ "$failures" -eq 0 ] && echo "PASS"
 exit "$failures"

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,35 +42,23 @@ std::string Line(const std::vector<std::string>& words) {
   return line + "\n";
 }
 
-struct App {
-  std::string dir;
-  ScriptedDialogs dialogs;
-  LibraryEngine engine;
-};
+using App = ProgramOnFixture;
 
-App* s_app = nullptr;
-
-// Builds the fixture system and starts the program once for all tests: the
-// X configuration is the seed with one display, as the wizard writes it,
-// whose Modes section holds both mode lines.
-App* StartApp() {
-  if (s_app != nullptr) return s_app;
-  const std::string folder = MakeFixtureFolder("gui-names");
-  if (folder.empty()) return nullptr;
-  auto app = std::make_unique<App>();
-  app->dir = folder;
-  if (!BuildFixtureSystem(app->dir, kTwoOutputSubsysId)) return nullptr;
-  const std::string conf = app->dir + "/xorg.conf";
+// The fixture system's X configuration, the seed with one display as the
+// wizard writes it, gets both mode lines in its Modes section.
+bool AddTheTwoModeLines(const std::string& dir) {
+  const std::string conf = dir + "/xorg.conf";
   std::string text = ReadFile(conf);
   const size_t modes = text.find("Section \"Modes\"");
-  if (modes == std::string::npos) return nullptr;
+  if (modes == std::string::npos) return false;
   const size_t body = text.find('\n', modes) + 1;
   text.insert(body, Line(kFirst) + Line(kSecond));
   tools_test::WriteFile(conf, text);
-  StartProgram(&app->engine, &app->dialogs);
-  s_app = app.release();
-  return s_app;
+  return true;
 }
+
+// Builds the fixture system and starts the program once for all tests.
+App* StartApp() { return StartProgramOnFixture("gui-names", kTwoOutputSubsysId, AddTheTwoModeLines); }
 
 class NamesAppTest : public ::testing::Test {
  protected:

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,27 +38,11 @@ using tools_test::ReadFile;
 // series.
 constexpr uint16_t kFourOutputSubsysId = 0x0202;
 
-struct App {
-  std::string dir;
-  ScriptedDialogs dialogs;
-  LibraryEngine engine;
-};
-
-App* s_app = nullptr;
+using App = ProgramOnFixture;
 
 // Builds the fixture system and starts the program once for all tests: the
 // X configuration is the seed with one display, as the wizard writes it.
-App* StartApp() {
-  if (s_app != nullptr) return s_app;
-  const std::string folder = MakeFixtureFolder("gui-quad");
-  if (folder.empty()) return nullptr;
-  auto app = std::make_unique<App>();
-  app->dir = folder;
-  if (!BuildFixtureSystem(app->dir, kFourOutputSubsysId)) return nullptr;
-  StartProgram(&app->engine, &app->dialogs);
-  s_app = app.release();
-  return s_app;
-}
+App* StartApp() { return StartProgramOnFixture("gui-quad", kFourOutputSubsysId); }
 
 class QuadAppTest : public ::testing::Test {
  protected:

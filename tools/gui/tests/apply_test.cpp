@@ -620,18 +620,6 @@ bool BecomeUserWhoseCommandsHaveFileRights(uid_t user) {
   return true;
 }
 
-// Whether the locale `name` loads and its texts of system errors are not
-// the C locale's.
-bool SpeaksAnotherLanguage(const char* name) {
-  const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  const locale_t other = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-  const bool differs = c != static_cast<locale_t>(0) && other != static_cast<locale_t>(0) &&
-                       std::strcmp(strerror_l(ENOSPC, other), strerror_l(ENOSPC, c)) != 0;
-  if (other != static_cast<locale_t>(0)) freelocale(other);
-  if (c != static_cast<locale_t>(0)) freelocale(c);
-  return differs;
-}
-
 // What `work` returns, worked out in a child process. The C library never
 // frees what a locale lookup through LOCPATH allocates for the path, which
 // the leak checker would count against this program.
@@ -656,29 +644,39 @@ std::string InChild(const std::function<std::string()>& work) {
   return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
 }
 
+// The text of a system error in a language (none: the test's own); empty
+// when its locale does not load.
+std::string ErrorText(int error, const Language& language) {
+  if (language.name.empty()) return std::strerror(error);
+  auto text = [&] {
+    const locale_t l = newlocale(LC_ALL_MASK, language.name.c_str(), static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) return std::string();
+    std::string said = strerror_l(error, l);
+    freelocale(l);
+    return said;
+  };
+  if (language.locPath.empty()) return text();
+  return InChild([&] {
+    setenv("LOCPATH", language.locPath.c_str(), 1);
+    return text();
+  });
+}
+
 // One of this system's locales of another language, else the one the build
 // made; none when neither loads.
 Language ForeignLanguage() {
+  std::vector<Language> candidates;
   for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8", "pt_BR.UTF-8"})
-    if (SpeaksAnotherLanguage(name)) return {name, ""};
+    candidates.push_back({name, ""});
 #ifdef ORV_TEST_LOCALE_DIR
-  const bool built = InChild([] {
-                       setenv("LOCPATH", ORV_TEST_LOCALE_DIR, 1);
-                       return std::string(SpeaksAnotherLanguage(ORV_TEST_LOCALE_NAME) ? "yes" : "no");
-                     }) == "yes";
-  if (built) return {ORV_TEST_LOCALE_NAME, ORV_TEST_LOCALE_DIR};
+  candidates.push_back({ORV_TEST_LOCALE_NAME, ORV_TEST_LOCALE_DIR});
 #endif
+  const std::string c = ErrorText(ENOSPC, {"C", ""});
+  for (const Language& candidate : candidates) {
+    const std::string text = ErrorText(ENOSPC, candidate);
+    if (!text.empty() && text != c) return candidate;
+  }
   return {};
-}
-
-// The text of a system error in a language.
-std::string ErrorText(int error, const Language& language) {
-  if (language.name.empty()) return std::strerror(error);
-  return InChild([&] {
-    if (!language.locPath.empty()) setenv("LOCPATH", language.locPath.c_str(), 1);
-    const locale_t l = newlocale(LC_ALL_MASK, language.name.c_str(), static_cast<locale_t>(0));
-    return l == static_cast<locale_t>(0) ? std::string() : std::string(strerror_l(error, l));
-  });
 }
 
 // Through a privilege tool on a full disk: the backup and the new text

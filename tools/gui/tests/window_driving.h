@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +67,33 @@ inline void StartProgram(ConfigEngine* engine, UserDialogs* dialogs) {
   CreateAppWindows();
   SetUserDialogs(dialogs);
   DrainEvents();
+}
+
+// The fixture system and the program started on it, once for all the tests
+// of a test program.
+struct ProgramOnFixture {
+  std::string dir;
+  ScriptedDialogs dialogs;
+  LibraryEngine engine;
+};
+
+// Builds the fixture system of a `subsysId` board in a new fixture folder
+// `<prefix>-XXXXXX`, lets `prepare` change it (false: it cannot), and starts
+// the program on it; later calls return the program started. Null when the
+// fixture system cannot be built.
+inline ProgramOnFixture* StartProgramOnFixture(const std::string& prefix, uint16_t subsysId,
+                                               bool (*prepare)(const std::string& dir) = nullptr) {
+  static ProgramOnFixture* s_started = nullptr;
+  if (s_started != nullptr) return s_started;
+  const std::string folder = MakeFixtureFolder(prefix);
+  if (folder.empty()) return nullptr;
+  auto started = std::make_unique<ProgramOnFixture>();
+  started->dir = folder;
+  if (!BuildFixtureSystem(started->dir, subsysId)) return nullptr;
+  if (prepare != nullptr && !prepare(started->dir)) return nullptr;
+  StartProgram(&started->engine, &started->dialogs);
+  s_started = started.release();
+  return s_started;
 }
 
 // The shown top-level window of that title; null when there is none.
