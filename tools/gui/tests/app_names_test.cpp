@@ -60,20 +60,12 @@ bool AddTheTwoModeLines(const std::string& dir) {
 // Builds the fixture system and starts the program once for all tests.
 App* StartApp() { return StartProgramOnFixture("gui-names", kTwoOutputSubsysId, AddTheTwoModeLines); }
 
-class NamesAppTest : public ::testing::Test {
+class NamesAppTest : public ProgramTest<App, StartApp> {
  protected:
   void SetUp() override {
-    REQUIRE_XVFB();
-    app_ = StartApp();
-    ASSERT_NE(app_, nullptr) << "the fixture system could not be built";
-    top_ = Toplevel("OrvaneConfig");
-    ASSERT_NE(top_, nullptr);
-    app_->dialogs = ScriptedDialogs{};
-    ShowPage(top_, 0);
+    ProgramTest::SetUp();
+    if (SetUpWentThrough()) ShowPage(top_, 0);
   }
-
-  App* app_ = nullptr;
-  GtkWidget* top_ = nullptr;
 };
 
 // Both mode lines are rows. Apply, and the write itself, name the two and

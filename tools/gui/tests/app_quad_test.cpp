@@ -44,17 +44,11 @@ using App = ProgramOnFixture;
 // X configuration is the seed with one display, as the wizard writes it.
 App* StartApp() { return StartProgramOnFixture("gui-quad", kFourOutputSubsysId); }
 
-class QuadAppTest : public ::testing::Test {
+class QuadAppTest : public ProgramTest<App, StartApp> {
  protected:
   void SetUp() override {
-    REQUIRE_XVFB();
-    app_ = StartApp();
-    ASSERT_NE(app_, nullptr) << "the fixture system could not be built";
-    top_ = Toplevel("OrvaneConfig");
-    ASSERT_NE(top_, nullptr);
-    app_->dialogs = ScriptedDialogs{};
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(Main("notebook1")), 0);
-    DrainEvents();
+    ProgramTest::SetUp();
+    if (SetUpWentThrough()) ShowPage(top_, 0);
   }
   GtkWidget* Main(const char* name) { return W(top_, name); }
   void Click(const char* radio) {
@@ -70,9 +64,6 @@ class QuadAppTest : public ::testing::Test {
       EXPECT_EQ(app_->dialogs.messages[0].first, "Attention") << app_->dialogs.messages[0].second;
     return target;
   }
-
-  App* app_ = nullptr;
-  GtkWidget* top_ = nullptr;
 };
 
 // What the Settings page shows: the active layout and mode, and each

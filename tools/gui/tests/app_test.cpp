@@ -160,16 +160,8 @@ void Photograph(GtkWidget* window, const std::string& file) {
   g_object_unref(shot);
 }
 
-class AppTest : public ::testing::Test {
+class AppTest : public ProgramTest<App, StartApp> {
  protected:
-  void SetUp() override {
-    REQUIRE_XVFB();
-    app_ = StartApp();
-    ASSERT_NE(app_, nullptr) << "the fixture system could not be built";
-    top_ = Toplevel("OrvaneConfig");
-    ASSERT_NE(top_, nullptr);
-    app_->dialogs = ScriptedDialogs{};
-  }
   GtkWidget* Main(const char* name) { return W(top_, name); }
   // The Advanced window, opened from the main window's button.
   GtkWidget* OpenAdvanced() {
@@ -177,9 +169,6 @@ class AppTest : public ::testing::Test {
     DrainEvents();
     return Toplevel("OrvaneConfig - Advanced");
   }
-
-  App* app_ = nullptr;
-  GtkWidget* top_ = nullptr;
 };
 
 // ---- secondary windows ----

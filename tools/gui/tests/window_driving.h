@@ -108,6 +108,26 @@ inline GtkWidget* Toplevel(const char* title) {
   return found;
 }
 
+// A test of the program that `start` starts once for all tests: each test
+// begins with the main window found and the dialogs' answers and records
+// afresh. A test that adds to SetUp goes on only when this one did.
+template <class Program, Program* (*start)()>
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_XVFB();
+    app_ = start();
+    ASSERT_NE(app_, nullptr) << "the fixture system could not be built";
+    top_ = Toplevel("OrvaneConfig");
+    ASSERT_NE(top_, nullptr);
+    app_->dialogs = ScriptedDialogs{};
+  }
+  bool SetUpWentThrough() const { return !IsSkipped() && !HasFatalFailure(); }
+
+  Program* app_ = nullptr;
+  GtkWidget* top_ = nullptr;
+};
+
 // The widget a window keeps under `name`.
 inline GtkWidget* W(GtkWidget* top, const char* name) {
   return GTK_WIDGET(g_object_get_data(G_OBJECT(top), name));
