@@ -105,11 +105,12 @@ class CreatedOutput {
   ino_t inode_ = 0;
 };
 
-// Writes src's text over dest the way the GUI may itself: the new text goes
-// into a file beside dest that is renamed over it, after dest's old text
-// is kept as "<dest>.bak" when keepBackup is set. A failure leaves dest as
-// it was and says why.
-SafeWrite WriteDirectly(const std::string& src, const std::string& dest, bool keepBackup) {
+// Writes src's text over dest (which leads to `target`) the way the GUI
+// may itself: the new text goes into a file beside dest that is renamed
+// over it, after dest's old text is kept as "<dest>.bak" when keepBackup is
+// set. A failure leaves dest as it was and says why.
+SafeWrite WriteDirectly(const std::string& src, const std::string& dest, const std::string& target,
+                        bool keepBackup) {
   SafeWrite result;
   std::string text;
   if (!ReadWholeFile(src, &text)) {
@@ -118,7 +119,7 @@ SafeWrite WriteDirectly(const std::string& src, const std::string& dest, bool ke
     return result;
   }
   if (keepBackup) return ReplaceFileWithBackup(dest.c_str(), text);
-  result.ok = ReplaceFile(dest.c_str(), text);
+  result.ok = ReplaceFile(target.c_str(), text);
   if (!result.ok) {
     result.error = errno;
     result.failure = dest + ": " + std::strerror(result.error);
@@ -169,6 +170,13 @@ int ErrorNamedBy(const std::string& output) {
     if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return error;
   }
   return 0;
+}
+
+// The failure the apply names when it could not write the output.
+std::string CannotWrite(const std::string& output, std::string cause) {
+  // The cause, without the output's name a second time.
+  if (cause.rfind(output + ": ", 0) == 0) cause.erase(0, output.size() + 2);
+  return "Error : cannot write the config file (" + output + ")" + (cause.empty() ? "" : ": " + cause) + ".";
 }
 
 }  // namespace
@@ -276,9 +284,15 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     result.failure = dest + ": not a regular file";
     return false;
   }
+  // The user who runs the GUI chose the path, whoever writes it.
+  const uid_t user = getuid();
+  std::string target;
+  result = ResolveForWrite(dest.c_str(), user, &target);
+  if (!result.ok) return false;
+  result = SafeWrite{};
   errno = 0;
   if (HasPermission(dest.c_str())) {
-    result = WriteDirectly(src, dest, keepBackup);
+    result = WriteDirectly(src, dest, target, keepBackup);
     return result.ok;
   }
   // Why the GUI may not write it itself, should the privilege tool fail too.
@@ -298,7 +312,6 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   // name only once it is whole: a copy cut short (a full disk) leaves dest
   // and an older backup as they were. A link as dest keeps pointing at its
   // file; a link as the backup is replaced, never written through.
-  const std::string target = ResolveLink(dest.c_str());
   const std::string backup = dest + ".bak";
   struct stat st;
   const bool found = stat(target.c_str(), &st) == 0;
@@ -398,6 +411,14 @@ bool GenerateOutputFile() {
     OutputErrorMsg(Format("Error : cannot copy %s", current.fileName));
     return false;
   }
+  // A link that may not be followed is refused before anything is made
+  // where it leads.
+  std::string target;
+  const SafeWrite followed = ResolveForWrite(output.c_str(), getuid(), &target);
+  if (!followed.ok) {
+    OutputErrorMsg(CannotWrite(output, followed.failure));
+    return false;
+  }
   // A file that is not there yet has nothing to keep a backup of; should
   // the apply fail, the file made for it goes again.
   const bool existed = KindOfOutput(output) != OutputKind::kAbsent;
@@ -429,11 +450,7 @@ bool GenerateOutputFile() {
   }
   const bool denied = copy.failure.empty() || copy.error == EACCES || copy.error == EPERM;
   if (geteuid() == 0 || !denied) {
-    // The cause, without the output's name a second time.
-    std::string cause = copy.failure;
-    if (cause.rfind(output + ": ", 0) == 0) cause.erase(0, output.size() + 2);
-    OutputErrorMsg("Error : cannot write the config file (" + output + ")" + (cause.empty() ? "" : ": " + cause) +
-                   ".");
+    OutputErrorMsg(CannotWrite(output, copy.failure));
   } else {
     OutputErrorMsg(Format("You need root privileges to modify the config file (%s). If you have kdesu or gksu "
                           "installed on your system, you can modify the config file with OrvaneConfig without "

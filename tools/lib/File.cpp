@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 bool IsDir(const char* path) {
   struct stat st;
@@ -172,8 +174,11 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
   }
 }
 
-bool ReplaceFile(const char* path, const std::string& text, const struct stat* like) {
-  std::string target = ResolveLink(path);
+namespace {
+
+// ReplaceFile on the very name `target`: a symbolic link there is replaced,
+// not followed.
+bool ReplaceAt(const std::string& target, const std::string& text, const struct stat* like) {
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   mode_t mode;
@@ -219,13 +224,114 @@ bool ReplaceFile(const char* path, const std::string& text, const struct stat* l
   return true;
 }
 
+}  // namespace
+
+bool ReplaceFile(const char* path, const std::string& text, const struct stat* like) {
+  return ReplaceAt(ResolveLink(path), text, like);
+}
+
+namespace {
+
+// Whether a write for `user` may follow the symbolic link `link` found in
+// the directory `dir`: in a directory everyone may write that has the
+// sticky bit, only a link of the user's own or of the directory's owner is
+// followed, as the kernel's protected-links rule has it (which may be off).
+bool MayFollow(const std::string& dir, const struct stat& link, uid_t user) {
+  struct stat d;
+  if (stat(dir.c_str(), &d) != 0) return false;
+  if ((d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == user || link.st_uid == d.st_uid;
+}
+
+// Pushes the components of `path` so that the first comes off the back.
+void PushComponents(const std::string& path, std::vector<std::string>* rest) {
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (end > start) rest->push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+}  // namespace
+
+SafeWrite ResolveForWrite(const char* path, uid_t user, std::string* target) {
+  // As many links as the kernel follows in one path.
+  constexpr int kMaxLinks = 40;
+  SafeWrite result;
+  const std::string given = path;
+  std::vector<std::string> rest;
+  PushComponents(given, &rest);
+  // The part walked so far, without links: "" is the working directory.
+  std::string done = !given.empty() && given[0] == '/' ? "/" : "";
+  int links = 0;
+  bool found = true;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.back());
+    rest.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      // `done` holds no link, so its parent is its text's parent.
+      const size_t slash = done.rfind('/');
+      const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
+      if (done.empty() || last == "..") {
+        done += done.empty() ? ".." : "/..";
+      } else if (done != "/") {
+        done.erase(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
+      }
+      continue;
+    }
+    const std::string next = done.empty() ? name : done == "/" ? "/" + name : done + "/" + name;
+    struct stat st;
+    if (lstat(next.c_str(), &st) != 0) {
+      // Nothing further exists to follow: the write itself says what is
+      // missing.
+      found = false;
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (!MayFollow(done.empty() ? "." : done, st, user)) {
+      result.failure = next +
+                       ": not followed: a symbolic link that another user made in a directory everyone may "
+                       "write";
+      return result;
+    }
+    std::string contents(PATH_MAX, '\0');
+    ssize_t n = -1;
+    if (++links > kMaxLinks) {
+      errno = ELOOP;
+    } else if ((n = readlink(next.c_str(), contents.data(), contents.size())) >= PATH_MAX) {
+      n = -1;
+      errno = ENAMETOOLONG;
+    }
+    if (n < 0) {
+      result.error = errno;
+      result.failure = given + ": " + std::strerror(result.error);
+      return result;
+    }
+    contents.resize(static_cast<size_t>(n));
+    if (!contents.empty() && contents[0] == '/') done = "/";
+    PushComponents(contents, &rest);
+  }
+  *target = found && !given.empty() ? (done.empty() ? "." : done) : given;
+  result.ok = true;
+  return result;
+}
+
 namespace {
 
 // The write of WriteFileWithBackup and ReplaceFileWithBackup; `inPlace`
 // allows the in-place write where no backup or new file can be made.
-SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlace) {
-  SafeWrite result;
-  const std::string target = ResolveLink(path);
+SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlace, uid_t user) {
+  std::string target;
+  SafeWrite result = ResolveForWrite(path, user, &target);
+  if (!result.ok) return result;
+  result.ok = false;
   const std::string dir = DirectoryOf(target);
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;
@@ -257,7 +363,7 @@ SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlac
   const bool dirWritable = targetDirWritable && backupDirWritable;
   if (!exists) {
     if (!targetDirWritable) return fail(dir + ": " + std::strerror(targetDirError), targetDirError);
-    if (!ReplaceFile(target.c_str(), text)) return failed(path);
+    if (!ReplaceAt(target, text, nullptr)) return failed(path);
     result.ok = true;
     return result;
   }
@@ -269,8 +375,10 @@ SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlac
   if (!ReadWholeFile(target, &original)) return failed(path);
 
   if (dirWritable) {
-    if (!ReplaceFile(backup.c_str(), original, &st)) return failed("cannot make the backup " + backup);
-    if (!ReplaceFile(target.c_str(), text)) return failed(path);
+    // The backup's name is replaced, never followed: a link there may lead
+    // to any file, and no file but the backup may take the old text.
+    if (!ReplaceAt(backup, original, &st)) return failed("cannot make the backup " + backup);
+    if (!ReplaceAt(target, text, nullptr)) return failed(path);
     result.ok = true;
     return result;
   }
@@ -278,7 +386,7 @@ SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlac
   // A temporary file or the backup cannot be made: the file is
   // written in place, and its old text, kept here, is put back when the new
   // one cannot be written whole.
-  int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return failed(path);
   if (Overwrite(fd, text)) {
     const bool closed = close(fd) == 0;
@@ -300,11 +408,15 @@ SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlac
 }  // namespace
 
 SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
-  return WriteWithBackup(path, text, true);
+  return WriteWithBackup(path, text, true, geteuid());
 }
 
 SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text) {
-  return WriteWithBackup(path, text, false);
+  return WriteWithBackup(path, text, false, geteuid());
+}
+
+SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text, uid_t user) {
+  return WriteWithBackup(path, text, false, user);
 }
 
 namespace {

@@ -53,10 +53,22 @@ struct SafeWrite {
   std::string notice;   // what the user should know of a write that went through
 };
 
+// The file a write to `path` on behalf of `user` goes to: every symbolic
+// link on the way is followed, but a link in a directory that everyone may
+// write and that has the sticky bit (as /tmp) only when `user` or the
+// directory's owner made it; anyone could have planted any other link
+// there. A path that leads to no file yet stays as it was given, so a link
+// that leads nowhere is replaced, not followed. `ok` false with the link
+// named in `failure` when it is refused.
+SafeWrite ResolveForWrite(const char* path, uid_t user, std::string* target);
+
 // The tools' way of writing a file the user owns: the caller must be
-// allowed to write the file itself. Its old text is kept as "<path>.bak"
-// (with the file's mode and owner) and the new text replaces it whole
-// (ReplaceFile); a failed backup stops the write. In a directory where
+// allowed to write the file itself, and the path is followed as
+// ResolveForWrite follows it for the process's user. Its old text is kept
+// as "<path>.bak", a new file (with the file's mode and owner) renamed over
+// that name, so a link there is replaced and never written through; the
+// new text then replaces the file whole (ReplaceFile). A failed backup
+// stops the write. In a directory where
 // neither can be made, the file is written in place and its old text put
 // back when the new one cannot be written whole; the notice then says that
 // no backup was made. A path that is not a regular file (a device, a pipe)
@@ -66,6 +78,9 @@ SafeWrite WriteFileWithBackup(const char* path, const std::string& text);
 // its backup or a new file beside it cannot be made, nothing is written
 // and the failure names the directory.
 SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text);
+// The same, following the path's links as `user` may (see ResolveForWrite):
+// for a write made for another user than the process's.
+SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text, uid_t user);
 
 // Every fixed system path the tools read (/proc/bus/pci, /proc/modules,
 // /lib/modules, the X server's driver directories, the board database's

@@ -613,6 +613,88 @@ TEST_F(Wizard, FullDiskIsNoPermissionProblem) {
   EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0);
 }
 
+// In a directory everyone may write, with the sticky bit (as /tmp), root's
+// write never goes through a link another user planted there: a link at
+// the backup's name is replaced by the backup, and an output that is such
+// a link is refused and named. The same link made by root is followed.
+TEST_F(Wizard, LinksAnotherUserPlantedAreNeverWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  constexpr uid_t kOther = 65534;
+  const std::string shared = dir_.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  conf_ = shared + "/xorg.conf";
+  const std::string backup = conf_ + ".bak";
+  // A file of root's that the links point at.
+  const std::string roots = dir_.File("roots-file");
+  const std::string rootsText = "root:the text only root may change\n";
+  enum class Output { kOthersFile, kOthersLink, kRootsLink };
+  enum class Backup { kNone, kOthersLinkToRootsFile, kOthersLinkToOutput };
+  const struct {
+    const char* name;
+    Output output;
+    Backup backup;
+    bool written;
+  } cases[] = {
+      {"the backup links to root's file", Output::kOthersFile, Backup::kOthersLinkToRootsFile, true},
+      {"the backup links to the output", Output::kOthersFile, Backup::kOthersLinkToOutput, true},
+      {"the output is another user's link to root's file", Output::kOthersLink, Backup::kNone, false},
+      {"the output is root's own link", Output::kRootsLink, Backup::kNone, true},
+  };
+  struct stat st;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) std::filesystem::remove(entry.path());
+    // Where the output is a link, root's file holds the configuration.
+    const bool outputIsLink = c.output != Output::kOthersFile;
+    WriteFile(roots, outputIsLink ? kSeed : rootsText);
+    ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
+    const std::string before = ReadFile(roots);
+    if (outputIsLink) {
+      ASSERT_EQ(symlink(roots.c_str(), conf_.c_str()), 0);
+      if (c.output == Output::kOthersLink) ASSERT_EQ(lchown(conf_.c_str(), kOther, kOther), 0);
+    } else {
+      WriteFile(conf_, kSeed);
+      ASSERT_EQ(chmod(conf_.c_str(), 0644), 0);
+      ASSERT_EQ(chown(conf_.c_str(), kOther, kOther), 0);
+    }
+    if (c.backup != Backup::kNone) {
+      ASSERT_EQ(symlink(c.backup == Backup::kOthersLinkToOutput ? conf_.c_str() : roots.c_str(), backup.c_str()), 0);
+      ASSERT_EQ(lchown(backup.c_str(), kOther, kOther), 0);
+    }
+    Result r = Run(WithFile({"--overwrite", "--output", "2", "--independent"}));
+    if (!c.written) {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(Without(r.out, kNotice), conf_ +
+                                             ": not followed: a symbolic link that another user made in a "
+                                             "directory everyone may write\n");
+      EXPECT_EQ(ReadFile(roots), before);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(backup)));
+    } else {
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const std::string written = ReadFile(outputIsLink ? roots : conf_);
+      EXPECT_NE(written, kSeed);
+      EXPECT_NE(written.find("\"orv\""), std::string::npos) << written;
+      if (outputIsLink) {
+        EXPECT_TRUE(std::filesystem::is_symlink(conf_)) << "the output's link keeps pointing at its file";
+      } else {
+        EXPECT_EQ(ReadFile(roots), before);
+      }
+      // The backup: a regular file with the old text, the output's mode and
+      // owner.
+      ASSERT_EQ(lstat(backup.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(ReadFile(backup), kSeed);
+      EXPECT_EQ(st.st_mode & 07777, outputIsLink ? 0600u : 0644u);
+      EXPECT_EQ(st.st_uid, outputIsLink ? 0u : kOther);
+    }
+    // Root's file keeps its mode and owner whatever happened.
+    ASSERT_EQ(stat(roots.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+}
+
 // More than one board on the bus: the report says that only the first one
 // is configured, and that is no failure.
 TEST_F(Wizard, SecondBoardIsAWarningOnly) {
