@@ -1,7 +1,5 @@
 #include "tools/gui/FileGenerator.h"
 
-#include <locale.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "tools/gui/ModeLineCollector.h"
 #include "tools/gui/UiController.h"
 #include "tools/gui/WindowUtils.h"
+#include "tools/gui/WriteReport.h"
 #include "tools/lib/ConfigFileGenerator.h"
 #include "tools/lib/ErrorCodes.h"
 #include "tools/lib/File.h"
@@ -127,49 +125,15 @@ SafeWrite WriteDirectly(const std::string& src, const std::string& dest, const s
   return result;
 }
 
-// A name beside `target` (".<name>.XXXXXX" in its directory, the X random)
-// that nothing has taken yet; empty with errno set when none is found.
-std::string UnusedNameBeside(const std::string& target) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr int kAttempts = 100;
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    unsigned char random[6];
-    const ssize_t got = getrandom(random, sizeof random, 0);
-    if (got != static_cast<ssize_t>(sizeof random)) {
-      if (got >= 0) errno = EIO;
-      return "";
-    }
-    std::string name = dir + "." + base + ".";
-    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) return errno == ENOENT ? name : "";
-  }
-  errno = EEXIST;
-  return "";
-}
-
-// The system error a failed command named at the end of the last line of
-// its error output, as the usual tools say it ("cp: error writing 'x': No
-// space left on device"); 0 when it named none. The commands run in the C
-// locale (see FileCopy), so their texts are the system's texts of that
-// locale, whatever language the GUI itself speaks.
-int ErrorNamedBy(const std::string& output) {
-  constexpr int kErrnoBound = 256;
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c == static_cast<locale_t>(0)) return 0;
-  const size_t end = output.find_last_not_of('\n');
-  if (end == std::string::npos) return 0;
-  const size_t newline = output.rfind('\n', end);
-  const size_t start = newline == std::string::npos ? 0 : newline + 1;
-  const std::string line = output.substr(start, end + 1 - start);
-  for (int error = 1; error < kErrnoBound; ++error) {
-    const std::string text = std::string(": ") + strerror_l(error, c);
-    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return error;
-  }
-  return 0;
+// The write helper, beside this program.
+std::string WriteHelperPath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  const std::string program(self, static_cast<size_t>(n));
+  const size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return "";
+  return program.substr(0, slash + 1) + kWriteHelperName;
 }
 
 // The failure the apply names when it could not write the output.
@@ -307,68 +271,43 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     if (ExecuteCommand({"which", candidate})) tool = candidate;
   }
   if (tool.empty()) return false;
-  // Each new file (the backup's and the output's) is made beside the name
-  // it is to take, with the output's mode and owner, and renamed over that
-  // name only once it is whole: a copy cut short (a full disk) leaves dest
-  // and an older backup as they were. A link as dest keeps pointing at its
-  // file; a link as the backup is replaced, never written through.
-  const std::string backup = dest + ".bak";
+  // A helper missing is named before the user is asked for a password; one
+  // the user cannot reach (the program in a folder closed to the user) may
+  // still be run by the tool.
+  const std::string helper = WriteHelperPath();
   struct stat st;
-  const bool found = stat(target.c_str(), &st) == 0;
-  const std::string fresh = found ? UnusedNameBeside(target) : "";
-  const std::string freshBackup = !fresh.empty() && keepBackup ? UnusedNameBeside(backup) : "";
-  if (fresh.empty() || (keepBackup && freshBackup.empty())) {
+  if (helper.empty() || (stat(helper.c_str(), &st) != 0 && errno != EACCES)) {
+    result.error = helper.empty() || errno == 0 ? ENOENT : errno;
+    result.failure = (helper.empty() ? std::string(kWriteHelperName) : helper) + ": " + std::strerror(result.error);
+    return false;
+  }
+  TempFile report;
+  if (!report.Create()) {
     result.error = errno;
     result.failure = dest + ": " + std::strerror(result.error);
     return false;
   }
-  std::vector<std::string> prefix{tool};
-  if (tool == "gnomesu") prefix.push_back("-c");
-  // The commands speak in the C locale, whatever the user's language: their
-  // error output is read for the cause of a failure.
-  prefix.insert(prefix.end(), {"env", "LC_ALL=C"});
-  // Runs a command through the tool, each path its own argument. A command
-  // that fails naming a system error other than a lack of rights makes that
-  // error the cause, after `what`; otherwise the tool refused, and the cause
-  // stays that the GUI may not write dest.
-  auto run = [&](std::initializer_list<std::string> command, const std::string& what) {
-    std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), command);
-    std::string errors;
-    if (ExecuteCommand(argv, &errors)) return true;
-    const int error = ErrorNamedBy(errors);
-    if (error != 0 && error != EACCES && error != EPERM) {
-      result.error = error;
-      result.failure = what + ": " + std::strerror(error);
-    }
+  // One run of the tool, so the user is asked once: the write helper makes
+  // the backup and the new file the way the GUI's own write does, each path
+  // its own argument, and removes its new files when it fails.
+  std::vector<std::string> argv{tool};
+  if (tool == "gnomesu") argv.push_back("-c");
+  argv.push_back(helper);
+  if (keepBackup) argv.push_back("--backup");
+  argv.insert(argv.end(), {report.Path(), std::to_string(user), src, dest});
+  // Only the helper's report tells how the write went: a tool may warn on
+  // its error output and run the command all the same, or end with a
+  // failure after the command went through. Without a report the tool ran
+  // nothing, and the cause stays that the GUI may not write dest.
+  ExecuteCommand(argv);
+  constexpr size_t kReportBound = 64 * 1024;
+  std::string said;
+  SafeWrite reported;
+  if (ReadRegularFile(report.Path().c_str(), kReportBound, &said) != RegularFile::kOk ||
+      !ParseWriteReport(said, &reported))
     return false;
-  };
-  // Copies `from` whole into the new file `made`, then renames it over `to`.
-  // A new file left by a failure, whole or cut, goes again; where there is
-  // none (the tool refused) the tool is not asked once more.
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  auto replace = [&](const std::string& from, const std::string& made, const std::string& to,
-                     const std::string& what) {
-    if (run({"install", "-m", mode, "-o", std::to_string(st.st_uid), "-g", std::to_string(st.st_gid), "-T", from,
-             made},
-            what) &&
-        run({"mv", "-f", "-T", made, to}, what))
-      return true;
-    struct stat left;
-    if (lstat(made.c_str(), &left) == 0) {
-      std::vector<std::string> argv = prefix;
-      argv.insert(argv.end(), {"rm", "-f", made});
-      ExecuteCommand(argv);
-    }
-    return false;
-  };
-  // The backup comes first; a failed backup leaves the file alone.
-  if (keepBackup && !replace(dest, freshBackup, backup, "cannot make the backup " + backup)) return false;
-  if (!replace(src, fresh, target, dest)) return false;
-  result = SafeWrite{};
-  result.ok = true;
-  return true;
+  result = reported;
+  return result.ok;
 }
 
 namespace {

@@ -26,12 +26,16 @@ void QuitApplication();
 UserSelection SaveUserSelectionToFile(const std::string& outputFile);
 bool GenerateOutputFile();
 // Copies src over dest, keeping dest's old text as "<dest>.bak" first when
-// keepBackup is set; through kdesu or a gksu-like tool when the user may
-// not write dest. Either way dest is replaced whole (a new file beside it,
-// with its mode and owner, renamed over it), so a failure leaves it as it
-// was and removes the new file. A dest that is not a regular file is
-// refused. `outcome`, when given, says why a copy failed; through a
-// privilege tool, the system error a command named when it was not a lack
-// of rights, else why the GUI could not write dest itself.
+// keepBackup is set. Either way dest is replaced whole (a new file beside
+// it, with its mode and owner, renamed over it), so a failure leaves it as
+// it was and removes the new file; the backup's name is replaced the same
+// way, never followed when it is a link. dest is followed as the user who
+// runs the GUI may follow it (ResolveForWrite). When the user may not
+// write dest, in a KDE or GNOME session, kdesu or a gksu-like tool runs the
+// write helper (kWriteHelperName, beside this program) once, which writes
+// as the GUI would and reports how that went. A dest that is not a regular
+// file is refused. `outcome`, when given, says why a copy failed: through a
+// privilege tool, the helper's failure, else (the tool ran nothing) why the
+// GUI could not write dest itself.
 bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup = true,
               SafeWrite* outcome = nullptr);

@@ -34,6 +34,7 @@
 #include "tools/gui/ProbeInfo.h"
 #include "tools/gui/UiController.h"
 #include "tools/gui/WindowUtils.h"
+#include "tools/gui/WriteReport.h"
 #include "tools/gui/tests/fake_main_view.h"
 #include "tools/gui/tests/gui_fixtures.h"
 #include "tools/testsupport/files.h"
@@ -146,7 +147,7 @@ class ApplyTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(temp + ".bak")) << temp;
   }
 
-  void PrivilegedApplyOnAFullDisk(const Language& language);
+  void PrivilegedApply(const Language& language);
 
   std::string dir_, bin_, log_, oldPath_, current_;
   WritingEngine engine_;
@@ -345,11 +346,17 @@ TEST_F(ApplyTest, InvalidModeLinesBringTheirPageForward) {
   EXPECT_TRUE(dialogs_.questions.empty());
 }
 
-// A user without write access in a desktop session: the privilege tool runs
-// the commands with every path as its own argument: first the backup, then
-// the new text, each copied into a new file beside the name it is to take,
-// with the output's mode and owner, and renamed over that name. Run as
-// root, the copy runs in a child that gives up root first.
+// The write helper the GUI runs through a privilege tool, beside the
+// program (here the test program).
+std::string WriteHelper() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / kWriteHelperName).string();
+}
+
+// A user without write access in a desktop session: the privilege tool
+// runs the write helper once, with every path its own argument: the report
+// file the GUI made, the user who chose the output, the new text and the
+// output. A tool that runs nothing is no success, and leaves nothing
+// behind. Run as root, the apply runs in a child that gives up root first.
 TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
   const std::string dir = dir_ + "/with 'blank\"";
   const std::string target = dir + "/xorg.conf";
@@ -361,50 +368,36 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
   // is not; an ordinary user, who may give no file away, keeps it and may
   // not write it.
   const bool root = geteuid() == 0;
-  const uid_t owner = root ? 1234 : getuid();
-  const gid_t group = root ? 5678 : getgid();
-  const char* mode = root ? "0640" : "0440";
-  chmod(target.c_str(), static_cast<mode_t>(std::stoi(mode, nullptr, 8)));
-  if (root) ASSERT_EQ(chown(target.c_str(), owner, group), 0);
+  const uid_t user = root ? 65534 : getuid();
+  chmod(target.c_str(), root ? 0640 : 0440);
+  if (root) ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
   chmod(dir_.c_str(), 0755);
   // The stand-ins only record: they cannot raise privileges.
   for (const char* tool : {"gksudo", "gnomesu", "kdesu"}) Stub(tool, "exit 0");
-  // The new files' names end in six random letters, written XXXXXX here.
-  const std::string fresh = dir + "/.xorg.conf.XXXXXX";
-  const std::string freshBackup = dir + "/.xorg.conf.bak.XXXXXX";
-  // Each command runs in the C locale, so that its error output names the
-  // cause in words the GUI can read.
-  const std::string inC = "  [env]\n  [LC_ALL=C]\n";
-  auto install = [&](const std::string& from, const std::string& to) {
-    return inC + "  [install]\n  [-m]\n  [" + mode + "]\n  [-o]\n  [" + std::to_string(owner) + "]\n  [-g]\n  [" +
-           std::to_string(group) + "]\n  [-T]\n  [" + from + "]\n  [" + to + "]\n";
-  };
-  auto rename = [&](const std::string& from, const std::string& to) {
-    return inC + "  [mv]\n  [-f]\n  [-T]\n  [" + from + "]\n  [" + to + "]\n";
-  };
-  // The four commands, each after what the tool is called with.
-  auto commands = [&](const std::string& tool) {
-    return tool + install(target, freshBackup) + tool + rename(freshBackup, target + ".bak") + tool +
-           install(src, fresh) + tool + rename(fresh, target);
+  // The report's name ends in six random letters, written XXXXXX here.
+  auto command = [&](const std::string& tool, bool backup) {
+    return tool + "  [" + WriteHelper() + "]\n" + (backup ? "  [--backup]\n" : "") +
+           "  [/tmp/orvaneconfig-XXXXXX]\n  [" + std::to_string(user) + "]\n  [" + src + "]\n  [" + target + "]\n";
   };
   const std::string gtkSearch = "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gksudo]\n";
   const struct {
     const char* name;
     const char* sessionVariable;
     const char* found;  // what "which" finds
-    bool copied;
+    bool backup;
     std::string log;
   } cases[] = {
       {"GNOME, gksudo", "GNOME_DESKTOP_SESSION_ID", "gksudo", true,
-       gtkSearch + "which\n  [gksudo]\n" + commands("gksudo\n")},
+       gtkSearch + "which\n  [gksudo]\n" + command("gksudo\n", true)},
       {"GNOME, gnomesu takes -c", "GNOME_DESKTOP_SESSION_ID", "gnomesu", true,
-       "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gnomesu]\n" + commands("gnomesu\n  [-c]\n")},
-      {"KDE, kdesu", "KDE_FULL_SESSION", "kdesu", true, "which\n  [kdesu]\n" + commands("kdesu\n")},
-      {"KDE without kdesu", "KDE_FULL_SESSION", "", false, "which\n  [kdesu]\n"},
-      {"GNOME without a tool", "GNOME_DESKTOP_SESSION_ID", "", false, gtkSearch + "which\n  [gksu]\n"},
+       "which\n  [gksu]\nwhich\n  [gnomesu]\nwhich\n  [gnomesu]\n" + command("gnomesu\n  [-c]\n", true)},
+      {"KDE, kdesu", "KDE_FULL_SESSION", "kdesu", true, "which\n  [kdesu]\n" + command("kdesu\n", true)},
+      {"KDE, kdesu, a file made for the apply has no backup", "KDE_FULL_SESSION", "kdesu", false,
+       "which\n  [kdesu]\n" + command("kdesu\n", false)},
+      {"KDE without kdesu", "KDE_FULL_SESSION", "", true, "which\n  [kdesu]\n"},
+      {"GNOME without a tool", "GNOME_DESKTOP_SESSION_ID", "", true, gtkSearch + "which\n  [gksu]\n"},
   };
-  const std::regex random(R"(/\.xorg\.conf\.([A-Za-z0-9]{6})\])");
-  const std::regex randomBackup(R"(/\.xorg\.conf\.bak\.([A-Za-z0-9]{6})\])");
+  const std::regex report(R"(\[/tmp/orvaneconfig-[A-Za-z0-9]{6}\])");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(log_, "");
@@ -414,24 +407,116 @@ TEST_F(ApplyTest, PrivilegeToolGetsEachPathIntact) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
       setenv(c.sessionVariable, "1", 1);
       setenv("STUB_FOUND", c.found, 1);
-      _exit(FileCopy(src, target) ? 0 : 1);
+      _exit(FileCopy(src, target, c.backup) ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.copied ? 0 : 1);
-    // One new file of each kind, the same in both of its commands.
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the tool ran nothing";
     const std::string log = Log();
-    for (const std::regex* name : {&random, &randomBackup}) {
-      std::set<std::string> names;
-      for (auto m = std::sregex_iterator(log.begin(), log.end(), *name); m != std::sregex_iterator(); ++m)
-        names.insert((*m)[1]);
-      EXPECT_LE(names.size(), 1u) << log;
+    EXPECT_EQ(std::regex_replace(log, report, "[/tmp/orvaneconfig-XXXXXX]"), c.log);
+    std::smatch named;
+    if (std::regex_search(log, named, report)) {
+      const std::string made = named.str().substr(1, named.str().size() - 2);
+      EXPECT_FALSE(fs::exists(made)) << made;
     }
-    EXPECT_EQ(std::regex_replace(std::regex_replace(log, random, "/.xorg.conf.XXXXXX]"), randomBackup,
-                                 "/.xorg.conf.bak.XXXXXX]"),
-              c.log);
+    EXPECT_EQ(ReadFile(target), "old contents\n");
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"xorg.conf"}));
+  }
+}
+
+// The helper writes nothing unless it can report to the user it writes
+// for: its report must be a regular file of that user's, never a link.
+TEST_F(ApplyTest, WriteHelperRefusesAReportItCannotTrust) {
+  const std::string target = dir_ + "/xorg.conf";
+  const std::string src = dir_ + "/src";
+  WriteFile(target, "old\n");
+  WriteFile(src, "new\n");
+  const std::string report = dir_ + "/report";
+  const std::string other = dir_ + "/other";
+  const std::string me = std::to_string(getuid());
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> args;  // after the helper
+    int status;
+    std::string reported;  // what the report holds afterwards
+  } cases[] = {
+      {"a report of the user's own", [&] { WriteFile(report, ""); }, {"--backup", report, me, src, target}, 0,
+       "0\n"},
+      {"the report a link", [&] { WriteFile(other, ""); fs::create_symlink(other, report); },
+       {"--backup", report, me, src, target}, 2, ""},
+      {"the report another user's", [&] { WriteFile(report, ""); }, {report, std::to_string(getuid() + 1), src,
+       target}, 2, ""},
+      {"the report missing", [] {}, {report, me, src, target}, 2, ""},
+      {"a user that is no number", [&] { WriteFile(report, ""); }, {report, "root", src, target}, 2, ""},
+      {"too few arguments", [&] { WriteFile(report, ""); }, {report, me, target}, 2, ""},
+      {"the new text missing", [&] { WriteFile(report, ""); }, {report, me, dir_ + "/none", target}, 1,
+       "2 1\n" + dir_ + "/none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(report);
+    fs::remove(other);
+    WriteFile(target, "old\n");
+    fs::remove(target + ".bak");
+    c.make();
+    std::vector<std::string> argv{WriteHelper()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(ReadFile(target), c.status == 0 ? "new\n" : "old\n");
+    EXPECT_EQ(fs::exists(target + ".bak"), c.status == 0);
+    if (fs::is_symlink(report)) {
+      EXPECT_EQ(ReadFile(other), "");
+    } else if (fs::exists(report)) {
+      EXPECT_EQ(ReadFile(report), c.reported);
+    }
+  }
+}
+
+// What the helper reports reads back as the write it made, the causes in
+// the reader's language; anything else is no report.
+TEST(WriteReportTest, ReadsBackWhatWasWritten) {
+  SafeWrite went;
+  went.ok = true;
+  SafeWrite noRoom;
+  noRoom.error = ENOSPC;
+  noRoom.failure = "cannot make the backup /etc/X11/xorg.conf.bak: " + std::string(std::strerror(ENOSPC));
+  SafeWrite named;
+  named.failure = "/tmp/x: not followed: a symbolic link that another user made in a directory everyone may write";
+  SafeWrite newline;
+  newline.error = EISDIR;
+  newline.failure = "/a\nb: " + std::string(std::strerror(EISDIR));
+  for (const SafeWrite& written : {went, noRoom, named, newline}) {
+    SCOPED_TRACE(written.failure);
+    SafeWrite read;
+    ASSERT_TRUE(ParseWriteReport(FormatWriteReport(written), &read));
+    EXPECT_EQ(read.ok, written.ok);
+    EXPECT_EQ(read.error, written.error);
+    EXPECT_EQ(read.failure, written.failure);
+  }
+  EXPECT_EQ(FormatWriteReport(noRoom), "28 1\ncannot make the backup /etc/X11/xorg.conf.bak");
+  for (const char* text : {"", "0", "ok\n", "28\nx", "28 1\n", "x 1\ny", "28 2\ny", "0 1\ny", "99999 0\ny",
+                           "28  1\ny", "0\nmore"}) {
+    SCOPED_TRACE(text);
+    SafeWrite read;
+    read.failure = "kept";
+    EXPECT_FALSE(ParseWriteReport(text, &read));
+    EXPECT_EQ(read.failure, "kept");
   }
 }
 
@@ -685,13 +770,13 @@ TEST_F(ApplyTest, OrdinaryUsersFailedWriteKeepsTheFile) {
 }
 
 // Makes this process the ordinary user `user` whose commands may still
-// read and write any file and give files away, as the commands a privilege
-// tool runs may: those rights stay in the ambient set that every command
-// started inherits, while access(2), which asks for the user's own rights,
-// still refuses the user a file that is not theirs. False when the system
-// does not allow it.
+// read and write any file and give files away, and become root, as the
+// privilege tool's stand-in makes the command it runs: those rights stay in
+// the ambient set that every command started inherits, while access(2),
+// which asks for the user's own rights, still refuses the user a file that
+// is not theirs. False when the system does not allow it.
 bool BecomeUserWhoseCommandsHaveFileRights(uid_t user) {
-  const int rights[] = {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER};
+  const int rights[] = {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_SETUID, CAP_SETGID};
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   for (int right : rights) {
@@ -767,19 +852,22 @@ Language ForeignLanguage() {
   return {};
 }
 
-// Through a privilege tool on a full disk: the backup and the new text
-// each go into a new file beside the name they are to take, renamed over
-// it once whole, so a copy cut short leaves the output's bytes and an older
-// backup as they were, removes the new file and names the cause; with
-// room, the output gets the new text and keeps its mode and owner, and the
-// backup (a link to another file is replaced, not written through) gets
-// the old text with the same mode and owner. A tool that refuses gets the
-// root-privileges message. The disk is a small file system of this test's
-// own, and the output belongs to another user: the GUI runs as an ordinary
-// user whose commands (the tool's stand-in runs its command as it is) have
-// root's file rights. The GUI speaks `language` (empty: the test's own),
-// while its commands speak the C locale.
-void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
+// Through a privilege tool, which runs the write helper once. The backup
+// and the new text each go into a new file beside the name they are to
+// take, renamed over it once whole, so a write cut short (a full disk)
+// leaves the output's bytes and an older backup as they were, removes the
+// new file and names the cause; with room, the output gets the new text and
+// keeps its mode and owner, and the backup (a link to another file is
+// replaced, not written through) gets the old text with the same mode and
+// owner. What the tool says does not count, only what the helper reports:
+// a tool that warns and runs the helper, or is killed once it has run,
+// took the apply through; one that refuses gets the root-privileges
+// message. The output may be a link of the GUI user's own, never one of
+// another user's in this directory everyone may write. The disk is a small
+// file system of this test's own, and the output belongs to another user:
+// the GUI runs as an ordinary user, whose tool's stand-in runs the helper
+// as root. The GUI speaks `language` (empty: the test's own).
+void ApplyTest::PrivilegedApply(const Language& language) {
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root to mount a small file system";
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   constexpr uid_t kNobody = 65534, kOwner = 1234, kGroup = 5678;
@@ -787,7 +875,8 @@ void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
   const std::string disk = dir_ + "/disk";
   fs::create_directories(disk);
   chmod(dir_.c_str(), 0755);
-  ASSERT_EQ(mount("orvtest", disk.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0);
+  // As /tmp: everyone may write, the sticky bit set.
+  ASSERT_EQ(mount("orvtest", disk.c_str(), "tmpfs", 0, "size=64k,mode=1777"), 0);
   struct Unmount {
     std::string path;
     ~Unmount() { EXPECT_EQ(umount2(path.c_str(), MNT_DETACH), 0) << path; }
@@ -809,48 +898,82 @@ void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
   // The file a backup that is a link points at.
   const std::string linked = dir_ + "/linked";
   const std::string linkedText = "a file the backup's link points at\n";
-  Stub("gksudo", "if [ -n \"$TOOL_REFUSES\" ]; then echo 'Sorry, try again.' >&2; exit 1; fi; \"$@\"");
+  // The file an output that is a link points at.
+  const std::string real = dir_ + "/real.conf";
+  // The tool's stand-in runs its command as root, as the real tool does
+  // once the user has given the password.
+  Stub("gksudo",
+       "run() { setpriv --reuid=0 --regid=0 --clear-groups \"$@\"; }\n"
+       "case \"$TOOL\" in\n"
+       "  refuses) echo 'Sorry, try again.' >&2; exit 1;;\n"
+       "  warns) echo 'gksudo: warning: no translation for this language' >&2; run \"$@\";;\n"
+       "  killed) run \"$@\"; kill -KILL $$;;\n"
+       "  *) run \"$@\";;\n"
+       "esac");
   const std::string rootMessage = "You need root privileges to modify the config file (" + target +
                                   "). If you have kdesu or gksu installed on your system, you can modify the "
                                   "config file with OrvaneConfig without root privileges.";
   const std::string question = "Are you sure you want to write new X Server config to " + target + " ?";
   const std::string noSpace = ErrorText(ENOSPC, language);
+  const std::string isDirectory = ErrorText(EISDIR, language);
   ASSERT_FALSE(noSpace.empty());
+  ASSERT_FALSE(isDirectory.empty());
   constexpr long kRoomy = -1;
-  enum class Older { kNone, kFile, kLink };
+  enum class Older { kNone, kFile, kLink, kFolder };
+  enum class Output { kFile, kOwnLink, kOthersLink };
   const struct {
     const char* name;
     long freePages;  // what the disk has left before the apply; kRoomy: plenty
     Older older;     // what the backup's name holds before the apply
-    bool refuses;    // the tool refuses to run the command
+    const char* tool;  // how the tool behaves
     bool written;
     bool backedUp;        // the backup holds the old text afterwards
     std::string message;  // empty: the apply went through
+    Output output = Output::kFile;
+    int runs = 1;  // of the tool
   } cases[] = {
-      {"room for everything", kRoomy, Older::kNone, false, true, true, ""},
-      {"room for everything, the backup a link", kRoomy, Older::kLink, false, true, true, ""},
-      {"room for the backup only", 2, Older::kNone, false, false, true,
+      {"room for everything", kRoomy, Older::kNone, "", true, true, ""},
+      {"room for everything, the backup a link", kRoomy, Older::kLink, "", true, true, ""},
+      {"room for the backup only", 2, Older::kNone, "", false, true,
        "Error : cannot write the config file (" + target + "): " + noSpace + "."},
-      {"room for the backup only, an older backup", 2, Older::kFile, false, false, true,
+      {"room for the backup only, an older backup", 2, Older::kFile, "", false, true,
        "Error : cannot write the config file (" + target + "): " + noSpace + "."},
-      {"no room for the backup", 0, Older::kNone, false, false, false,
+      {"no room for the backup", 0, Older::kNone, "", false, false,
        "Error : cannot write the config file (" + target + "): cannot make the backup " + backup + ": " +
            noSpace + "."},
-      {"no room for the backup, an older backup", 0, Older::kFile, false, false, false,
+      {"no room for the backup, an older backup", 0, Older::kFile, "", false, false,
        "Error : cannot write the config file (" + target + "): cannot make the backup " + backup + ": " +
            noSpace + "."},
-      {"the tool refuses", kRoomy, Older::kFile, true, false, false, rootMessage},
+      {"the backup's name a folder", kRoomy, Older::kFolder, "", false, false,
+       "Error : cannot write the config file (" + target + "): cannot make the backup " + backup + ": " +
+           isDirectory + "."},
+      {"the tool refuses", kRoomy, Older::kFile, "refuses", false, false, rootMessage},
+      {"the tool warns, then runs the write", kRoomy, Older::kFile, "warns", true, true, ""},
+      {"the tool is killed after the write", kRoomy, Older::kLink, "killed", true, true, ""},
+      {"the output the GUI user's own link", kRoomy, Older::kNone, "", true, true, "", Output::kOwnLink},
+      {"the output another user's link", kRoomy, Older::kNone, "", false, false,
+       "Error : cannot write the config file (" + target +
+           "): not followed: a symbolic link that another user made in a directory everyone may write.",
+       Output::kOthersLink, 0},
   };
   const std::string result = dir_ + "/result";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
-    WriteFile(target, old);
-    ASSERT_EQ(chown(target.c_str(), kOwner, kGroup), 0);
-    chmod(target.c_str(), 0640);
+    // The output, or the file its link points at.
+    const std::string file = c.output == Output::kFile ? target : real;
+    WriteFile(file, old);
+    ASSERT_EQ(chown(file.c_str(), kOwner, kGroup), 0);
+    chmod(file.c_str(), 0640);
+    if (c.output != Output::kFile) {
+      ASSERT_EQ(symlink(real.c_str(), target.c_str()), 0);
+      const uid_t maker = c.output == Output::kOwnLink ? kNobody : kOwner;
+      ASSERT_EQ(lchown(target.c_str(), maker, maker), 0);
+    }
     WriteFile(linked, linkedText);
     if (c.older == Older::kFile) WriteFile(backup, older);
     if (c.older == Older::kLink) ASSERT_EQ(symlink(linked.c_str(), backup.c_str()), 0);
+    if (c.older == Older::kFolder) fs::create_directory(backup);
     if (c.freePages != kRoomy) {
       const std::string filler = disk + "/filler";
       const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -876,13 +999,13 @@ void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
       if (!BecomeUserWhoseCommandsHaveFileRights(kNobody)) _exit(kCannotBecomeUser);
       setenv("GNOME_DESKTOP_SESSION_ID", "1", 1);
       setenv("STUB_FOUND", "gksudo", 1);
+      setenv("TOOL", c.tool, 1);
       // The program takes its language from the environment at start.
       if (!language.name.empty()) {
         if (!language.locPath.empty()) setenv("LOCPATH", language.locPath.c_str(), 1);
         setenv("LC_ALL", language.name.c_str(), 1);
         if (setlocale(LC_ALL, "") == nullptr) _exit(kCannotBecomeUser + 1);
       }
-      if (c.refuses) setenv("TOOL_REFUSES", "1", 1);
       dialogs_.answers = {true, false};
       ApplyConfiguration();
       {
@@ -911,12 +1034,15 @@ void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
     } else {
       EXPECT_EQ(shown, "Q " + question + "\nM Error: " + c.message + "\n");
     }
+    // The output (through its link) has the new text or the old, with its
+    // mode and owner; a link stays a link.
     EXPECT_EQ(ReadFile(target), c.written ? written : old);
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(fs::is_symlink(target), c.output != Output::kFile);
     // The backup is the old text whole, or what was there before.
     struct stat kept;
     const bool backupThere = lstat(backup.c_str(), &kept) == 0;
@@ -929,6 +1055,9 @@ void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
       EXPECT_EQ(kept.st_gid, kGroup);
     } else if (c.older == Older::kFile) {
       EXPECT_EQ(ReadFile(backup), older);
+    } else if (c.older == Older::kFolder) {
+      EXPECT_TRUE(fs::is_directory(backup));
+      EXPECT_TRUE(fs::is_empty(backup));
     } else {
       EXPECT_FALSE(backupThere) << "no backup was there before";
     }
@@ -938,23 +1067,27 @@ void ApplyTest::PrivilegedApplyOnAFullDisk(const Language& language) {
     if (c.backedUp || c.older != Older::kNone) after.push_back("xorg.conf.bak");
     if (c.freePages != kRoomy) after.insert(after.begin(), "filler");
     EXPECT_EQ(Entries(disk), after) << Log();
-    EXPECT_EQ(temp.rfind("/tmp/orvaneconfig-", 0), 0u) << temp;
+    // (A link that may not be followed is refused before the library is
+    // called.)
+    if (c.output != Output::kOthersLink) EXPECT_EQ(temp.rfind("/tmp/orvaneconfig-", 0), 0u) << temp;
     EXPECT_FALSE(fs::exists(temp)) << temp;
     EXPECT_FALSE(fs::exists(temp + ".bak")) << temp;
-    // A tool that refused is not asked again to remove a file it never made.
-    if (c.refuses) EXPECT_EQ(Log().find("[rm]"), std::string::npos) << Log();
+    // The user is asked for the password once, whatever happens.
+    const std::string log = Log();
+    int runs = 0;
+    for (size_t at = 0; (at = log.find("gksudo\n  [", at)) != std::string::npos; ++at) ++runs;
+    EXPECT_EQ(runs, c.runs) << log;
   }
 }
 
-TEST_F(ApplyTest, PrivilegeToolReplacesTheOutputWholeOnAFullDisk) { PrivilegedApplyOnAFullDisk(Language{}); }
+TEST_F(ApplyTest, PrivilegeToolRunsOnceAndTheHelperTellsWhatHappened) { PrivilegedApply(Language{}); }
 
-// The same where the GUI speaks another language: the commands' output,
-// in the C locale, still names the cause, which is shown in the GUI's
-// language.
+// The same where the GUI speaks another language: the helper reports the
+// system error, which is shown in the GUI's language.
 TEST_F(ApplyTest, PrivilegeToolFindsTheCauseInAnotherLanguage) {
   const Language language = ForeignLanguage();
   if (language.name.empty()) GTEST_SKIP() << "no locale of another language here, and the build made none";
-  PrivilegedApplyOnAFullDisk(language);
+  PrivilegedApply(language);
 }
 
 int s_exits = 0;
