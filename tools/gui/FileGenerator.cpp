@@ -251,9 +251,10 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   // The user who runs the GUI chose the path, whoever writes it.
   const uid_t user = getuid();
   std::string target;
-  result = ResolveForWrite(dest.c_str(), user, &target);
-  if (!result.ok) return false;
-  result = SafeWrite{};
+  if (SafeWrite refused = ResolveForWrite(dest.c_str(), user, &target); !refused.ok) {
+    result = refused;
+    return false;
+  }
   errno = 0;
   if (HasPermission(dest.c_str())) {
     result = WriteDirectly(src, dest, target, keepBackup);

@@ -18,15 +18,15 @@ constexpr char kWentThrough[] = "0\n";
 std::string FormatWriteReport(const SafeWrite& written) {
   if (written.ok) return kWentThrough;
   std::string text = written.failure;
+  const int error = written.error > 0 && written.error < kErrorBound ? written.error : 0;
   bool appendError = false;
-  if (written.error > 0 && written.error < kErrorBound) {
-    const std::string cause = std::string(": ") + std::strerror(written.error);
+  if (error != 0) {
+    const std::string cause = std::string(": ") + std::strerror(error);
     if (text.size() >= cause.size() && text.compare(text.size() - cause.size(), cause.size(), cause) == 0) {
       text.erase(text.size() - cause.size());
       appendError = true;
     }
   }
-  const int error = written.error > 0 && written.error < kErrorBound ? written.error : 0;
   return std::to_string(error) + (appendError ? " 1\n" : " 0\n") + text;
 }
 

@@ -329,9 +329,8 @@ namespace {
 // allows the in-place write where no backup or new file can be made.
 SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlace, uid_t user) {
   std::string target;
-  SafeWrite result = ResolveForWrite(path, user, &target);
-  if (!result.ok) return result;
-  result.ok = false;
+  if (SafeWrite refused = ResolveForWrite(path, user, &target); !refused.ok) return refused;
+  SafeWrite result;
   const std::string dir = DirectoryOf(target);
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;

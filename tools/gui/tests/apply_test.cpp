@@ -38,6 +38,7 @@
 #include "tools/gui/tests/fake_main_view.h"
 #include "tools/gui/tests/gui_fixtures.h"
 #include "tools/testsupport/files.h"
+#include "tools/testsupport/planted_links.h"
 #include "tools/testsupport/stand_ins.h"
 
 namespace fs = std::filesystem;
@@ -527,54 +528,12 @@ TEST(WriteReportTest, ReadsBackWhatWasWritten) {
 // same link made by root is followed.
 TEST_F(ApplyTest, DirectApplyNeverWritesThroughAPlantedLink) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
-  constexpr uid_t kOther = 65534;
-  const std::string shared = dir_ + "/shared";
-  fs::create_directory(shared);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  const std::string target = shared + "/xorg.conf";
-  const std::string backup = target + ".bak";
-  const std::string roots = dir_ + "/roots-file";
+  tools_test::PlantedLinks planted(dir_);
+  const std::string& target = planted.Output();
   const std::string old = "# the old text\n";
-  const std::string rootsText = "root:the text only root may change\n";
-  const std::string written = "Section \"ServerLayout\"\nEndSection\n# rewritten\n";
-  enum class Output { kOthersFile, kOthersLink, kRootsLink, kOthersLinkToNothing };
-  enum class Backup { kNone, kOthersLinkToRootsFile, kOthersLinkToOutput };
-  const struct {
-    const char* name;
-    Output output;
-    Backup backup;
-    bool written;
-  } cases[] = {
-      {"the backup links to root's file", Output::kOthersFile, Backup::kOthersLinkToRootsFile, true},
-      {"the backup links to the output", Output::kOthersFile, Backup::kOthersLinkToOutput, true},
-      {"the output is another user's link to root's file", Output::kOthersLink, Backup::kNone, false},
-      {"the output is another user's link to no file yet", Output::kOthersLinkToNothing, Backup::kNone, false},
-      {"the output is root's own link", Output::kRootsLink, Backup::kNone, true},
-  };
-  struct stat st;
-  for (const auto& c : cases) {
+  for (const tools_test::PlantedLinkCase& c : tools_test::kPlantedLinkCases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(shared)) fs::remove(entry.path());
-    fs::remove(roots);
-    const bool outputIsLink = c.output != Output::kOthersFile;
-    if (c.output != Output::kOthersLinkToNothing) {
-      WriteFile(roots, outputIsLink ? old : rootsText);
-      ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
-    }
-    const std::string before = ReadFile(roots);
-    if (outputIsLink) {
-      ASSERT_EQ(symlink(roots.c_str(), target.c_str()), 0);
-      if (c.output != Output::kRootsLink) ASSERT_EQ(lchown(target.c_str(), kOther, kOther), 0);
-    } else {
-      WriteFile(target, old);
-      ASSERT_EQ(chmod(target.c_str(), 0644), 0);
-      ASSERT_EQ(chown(target.c_str(), kOther, kOther), 0);
-    }
-    if (c.backup != Backup::kNone) {
-      ASSERT_EQ(symlink(c.backup == Backup::kOthersLinkToOutput ? target.c_str() : roots.c_str(), backup.c_str()),
-                0);
-      ASSERT_EQ(lchown(backup.c_str(), kOther, kOther), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(planted.Plant(c, old));
     SetOutputFilePathCtrl(target.c_str());
     dialogs_ = ScriptedDialogs{};
     dialogs_.answers = {true};
@@ -582,29 +541,14 @@ TEST_F(ApplyTest, DirectApplyNeverWritesThroughAPlantedLink) {
     ApplyConfiguration();
     ASSERT_EQ(dialogs_.messages.size(), 1u);
     if (!c.written) {
-      EXPECT_EQ(dialogs_.messages[0].second,
-                "Error : cannot write the config file (" + target +
-                    "): not followed: a symbolic link that another user made in a directory everyone may write.");
-      EXPECT_EQ(ReadFile(roots), before);
-      EXPECT_EQ(fs::exists(roots), c.output != Output::kOthersLinkToNothing) << "nothing is made where it leads";
-      EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+      EXPECT_EQ(dialogs_.messages[0].second, "Error : cannot write the config file (" + target +
+                                                 "): " + tools_test::kNotFollowed + ".");
       EXPECT_EQ(Log().find("touch"), std::string::npos) << "not even touched: " << Log();
     } else {
       EXPECT_EQ(dialogs_.messages[0].first, "Attention");
-      EXPECT_EQ(ReadFile(target), written);
-      EXPECT_EQ(fs::is_symlink(target), outputIsLink);
-      if (!outputIsLink) EXPECT_EQ(ReadFile(roots), before);
-      ASSERT_EQ(lstat(backup.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(ReadFile(backup), old);
-      EXPECT_EQ(st.st_mode & 07777, outputIsLink ? 0600u : 0644u);
-      EXPECT_EQ(st.st_uid, outputIsLink ? 0u : kOther);
+      EXPECT_EQ(ReadFile(target), "Section \"ServerLayout\"\nEndSection\n# rewritten\n");
     }
-    if (c.output != Output::kOthersLinkToNothing) {
-      ASSERT_EQ(stat(roots.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0600u);
-      EXPECT_EQ(st.st_uid, 0u);
-    }
+    planted.Check(c, old);
   }
 }
 

@@ -74,7 +74,9 @@ class LinkWrite : public ::testing::Test {
 
 TEST_F(LinkWrite, LinksInDirectoriesEveryoneMayWriteAreFollowedOnlyWhenNotPlanted) {
   const bool root = me_ == 0;
-  if (root) ASSERT_EQ(chown(top_.File("stickyTheirs").c_str(), kOther, kOther), 0);
+  // Another user than the one who runs the test, whoever that is.
+  const uid_t other = me_ == kOther ? kOther - 1 : kOther;
+  if (root) ASSERT_EQ(chown(top_.File("stickyTheirs").c_str(), other, other), 0);
   const std::string missing = top_.File("sticky/nothing-here");
   // The chain's second link, another user's in a sticky directory.
   const std::string second = top_.File("sticky/second");
@@ -87,38 +89,37 @@ TEST_F(LinkWrite, LinksInDirectoriesEveryoneMayWriteAreFollowedOnlyWhenNotPlante
     bool followed;
     std::string target;  // where the write goes when followed
   } cases[] = {
-      {"another user's link in a sticky directory", "sticky/xorg.conf", kOther, file_, "sticky/xorg.conf", false,
+      {"another user's link in a sticky directory", "sticky/xorg.conf", other, file_, "sticky/xorg.conf", false,
        ""},
       {"the user's own link there", "sticky/xorg.conf", me_, file_, "sticky/xorg.conf", true, file_},
-      {"the directory owner's link there", "stickyTheirs/xorg.conf", kOther, file_, "stickyTheirs/xorg.conf",
+      {"the directory owner's link there", "stickyTheirs/xorg.conf", other, file_, "stickyTheirs/xorg.conf",
        true, file_},
-      {"another user's link where everyone may write, no sticky bit", "open/xorg.conf", kOther, file_,
+      {"another user's link where everyone may write, no sticky bit", "open/xorg.conf", other, file_,
        "open/xorg.conf", true, file_},
-      {"another user's link in a sticky directory only its owner writes", "closedSticky/xorg.conf", kOther, file_,
+      {"another user's link in a sticky directory only its owner writes", "closedSticky/xorg.conf", other, file_,
        "closedSticky/xorg.conf", true, file_},
-      {"another user's link to a directory on the way", "sticky/etc", kOther, top_.path(), "sticky/etc/file",
+      {"another user's link to a directory on the way", "sticky/etc", other, top_.path(), "sticky/etc/file",
        false, ""},
       {"the user's link to a directory on the way", "sticky/etc", me_, top_.path(), "sticky/etc/file", true,
        file_},
-      {"a chain that passes another user's link", "sub/first", kOther, second, "sub/first", false, ""},
+      {"a chain that passes another user's link", "sub/first", me_, second, "sub/first", false, ""},
       {"a relative link and a way back up", "sub/rel", me_, "../sub/../file", "sub/./rel", true, file_},
       {"a link that leads nowhere stays itself", "sub/dangling", me_, missing, "sub/dangling", true,
        top_.File("sub/dangling")},
-      {"another user's link that leads nowhere", "sticky/dangling", kOther, missing, "sticky/dangling", false, ""},
+      {"another user's link that leads nowhere", "sticky/dangling", other, missing, "sticky/dangling", false, ""},
   };
-  ASSERT_TRUE(!root || Link(file_, second, kOther));
+  ASSERT_TRUE(!root || Link(file_, second, other));
   int skipped = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Only root can give a link or a directory to another user. (The
-    // chain's first link is the user's own; its second is another's.)
-    if (c.owner != me_ && !root) {
+    // Only root can give a link or a directory to another user, as the
+    // chain's second link is.
+    if (!root && (c.owner != me_ || c.to == second)) {
       ++skipped;
       continue;
     }
-    const uid_t owner = c.to == second ? me_ : c.owner;
     const std::string link = top_.File(c.link);
-    ASSERT_TRUE(Link(c.to, link, owner)) << std::strerror(errno);
+    ASSERT_TRUE(Link(c.to, link, c.owner)) << std::strerror(errno);
     std::string target = "untouched";
     const SafeWrite got = ResolveForWrite(top_.File(c.path).c_str(), me_, &target);
     EXPECT_EQ(got.ok, c.followed) << got.failure;

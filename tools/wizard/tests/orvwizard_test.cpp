@@ -23,6 +23,7 @@
 #include "tools/lib/tests/xorg_oracle.h"
 #include "tools/testsupport/files.h"
 #include "tools/testsupport/fixture_root.h"
+#include "tools/testsupport/planted_links.h"
 
 namespace {
 
@@ -619,79 +620,26 @@ TEST_F(Wizard, FullDiskIsNoPermissionProblem) {
 // a link is refused and named. The same link made by root is followed.
 TEST_F(Wizard, LinksAnotherUserPlantedAreNeverWrittenThrough) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
-  constexpr uid_t kOther = 65534;
-  const std::string shared = dir_.File("shared");
-  std::filesystem::create_directory(shared);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  conf_ = shared + "/xorg.conf";
-  const std::string backup = conf_ + ".bak";
-  // A file of root's that the links point at.
-  const std::string roots = dir_.File("roots-file");
-  const std::string rootsText = "root:the text only root may change\n";
-  enum class Output { kOthersFile, kOthersLink, kRootsLink };
-  enum class Backup { kNone, kOthersLinkToRootsFile, kOthersLinkToOutput };
-  const struct {
-    const char* name;
-    Output output;
-    Backup backup;
-    bool written;
-  } cases[] = {
-      {"the backup links to root's file", Output::kOthersFile, Backup::kOthersLinkToRootsFile, true},
-      {"the backup links to the output", Output::kOthersFile, Backup::kOthersLinkToOutput, true},
-      {"the output is another user's link to root's file", Output::kOthersLink, Backup::kNone, false},
-      {"the output is root's own link", Output::kRootsLink, Backup::kNone, true},
-  };
-  struct stat st;
-  for (const auto& c : cases) {
+  tools_test::PlantedLinks planted(dir_.path());
+  conf_ = planted.Output();
+  for (const tools_test::PlantedLinkCase& c : tools_test::kPlantedLinkCases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : std::filesystem::directory_iterator(shared)) std::filesystem::remove(entry.path());
-    // Where the output is a link, root's file holds the configuration.
-    const bool outputIsLink = c.output != Output::kOthersFile;
-    WriteFile(roots, outputIsLink ? kSeed : rootsText);
-    ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
-    const std::string before = ReadFile(roots);
-    if (outputIsLink) {
-      ASSERT_EQ(symlink(roots.c_str(), conf_.c_str()), 0);
-      if (c.output == Output::kOthersLink) ASSERT_EQ(lchown(conf_.c_str(), kOther, kOther), 0);
-    } else {
-      WriteFile(conf_, kSeed);
-      ASSERT_EQ(chmod(conf_.c_str(), 0644), 0);
-      ASSERT_EQ(chown(conf_.c_str(), kOther, kOther), 0);
-    }
-    if (c.backup != Backup::kNone) {
-      ASSERT_EQ(symlink(c.backup == Backup::kOthersLinkToOutput ? conf_.c_str() : roots.c_str(), backup.c_str()), 0);
-      ASSERT_EQ(lchown(backup.c_str(), kOther, kOther), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(planted.Plant(c, kSeed));
     Result r = Run(WithFile({"--overwrite", "--output", "2", "--independent"}));
-    if (!c.written) {
+    if (c.output == tools_test::PlantedLinkCase::Output::kOthersLinkToNothing) {
+      // The wizard only ever changes a file that is there.
       EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_EQ(Without(r.out, kNotice), conf_ +
-                                             ": not followed: a symbolic link that another user made in a "
-                                             "directory everyone may write\n");
-      EXPECT_EQ(ReadFile(roots), before);
-      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(backup)));
+      EXPECT_NE(r.err.find("The file " + conf_ + " doesn't exist"), std::string::npos) << r.out << r.err;
+    } else if (!c.written) {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(Without(r.out, kNotice), conf_ + ": " + tools_test::kNotFollowed + "\n");
     } else {
       ASSERT_EQ(r.status, 0) << r.out << r.err;
-      const std::string written = ReadFile(outputIsLink ? roots : conf_);
+      const std::string written = ReadFile(conf_);
       EXPECT_NE(written, kSeed);
       EXPECT_NE(written.find("\"orv\""), std::string::npos) << written;
-      if (outputIsLink) {
-        EXPECT_TRUE(std::filesystem::is_symlink(conf_)) << "the output's link keeps pointing at its file";
-      } else {
-        EXPECT_EQ(ReadFile(roots), before);
-      }
-      // The backup: a regular file with the old text, the output's mode and
-      // owner.
-      ASSERT_EQ(lstat(backup.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(ReadFile(backup), kSeed);
-      EXPECT_EQ(st.st_mode & 07777, outputIsLink ? 0600u : 0644u);
-      EXPECT_EQ(st.st_uid, outputIsLink ? 0u : kOther);
     }
-    // Root's file keeps its mode and owner whatever happened.
-    ASSERT_EQ(stat(roots.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_uid, 0u);
+    planted.Check(c, kSeed);
   }
 }
 
