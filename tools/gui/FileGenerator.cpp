@@ -103,26 +103,20 @@ class CreatedOutput {
   ino_t inode_ = 0;
 };
 
-// Writes src's text over dest (which leads to `target`) the way the GUI
-// may itself: the new text goes into a file beside dest that is renamed
-// over it, after dest's old text is kept as "<dest>.bak" when keepBackup is
-// set. A failure leaves dest as it was and says why.
-SafeWrite WriteDirectly(const std::string& src, const std::string& dest, const std::string& target,
-                        bool keepBackup) {
-  SafeWrite result;
+// Writes src's text over dest for `user` the way the GUI may itself, with
+// the write the helper makes for it otherwise (ReplaceFileFor): the new
+// text goes into a file beside dest that is renamed over it, after dest's
+// old text is kept as "<dest>.bak" when keepBackup is set. A failure leaves
+// dest as it was and says why.
+SafeWrite WriteDirectly(const std::string& src, const std::string& dest, uid_t user, bool keepBackup) {
   std::string text;
   if (!ReadWholeFile(src, &text)) {
+    SafeWrite result;
     result.error = errno;
     result.failure = src + ": " + std::strerror(result.error);
     return result;
   }
-  if (keepBackup) return ReplaceFileWithBackup(dest.c_str(), text);
-  result.ok = ReplaceFile(target.c_str(), text);
-  if (!result.ok) {
-    result.error = errno;
-    result.failure = dest + ": " + std::strerror(result.error);
-  }
-  return result;
+  return ReplaceFileFor(dest.c_str(), text, user, keepBackup);
 }
 
 // The write helper, beside this program.
@@ -248,7 +242,8 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     result.failure = dest + ": not a regular file";
     return false;
   }
-  // The user who runs the GUI chose the path, whoever writes it.
+  // The user who runs the GUI chose the path, whoever writes it. A link
+  // that may not be followed is refused before a tool asks for a password.
   const uid_t user = getuid();
   std::string target;
   if (SafeWrite refused = ResolveForWrite(dest.c_str(), user, &target); !refused.ok) {
@@ -257,7 +252,7 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   }
   errno = 0;
   if (HasPermission(dest.c_str())) {
-    result = WriteDirectly(src, dest, target, keepBackup);
+    result = WriteDirectly(src, dest, user, keepBackup);
     return result.ok;
   }
   // Why the GUI may not write it itself, should the privilege tool fail too.

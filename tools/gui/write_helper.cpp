@@ -76,16 +76,7 @@ SafeWrite Write(const char* source, const char* output, uid_t user, bool backup)
       result.failure = std::string(source) + ": " + std::strerror(result.error);
       return result;
   }
-  if (backup) return ReplaceFileWithBackup(output, text, user);
-  std::string target;
-  result = ResolveForWrite(output, user, &target);
-  if (!result.ok) return result;
-  result.ok = ReplaceFile(target.c_str(), text);
-  if (!result.ok) {
-    result.error = errno;
-    result.failure = std::string(output) + ": " + std::strerror(result.error);
-  }
-  return result;
+  return ReplaceFileFor(output, text, user, backup);
 }
 
 }  // namespace

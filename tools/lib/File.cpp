@@ -414,8 +414,17 @@ SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text) {
   return WriteWithBackup(path, text, false, geteuid());
 }
 
-SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text, uid_t user) {
-  return WriteWithBackup(path, text, false, user);
+SafeWrite ReplaceFileFor(const char* path, const std::string& text, uid_t user, bool backup) {
+  if (backup) return WriteWithBackup(path, text, false, user);
+  std::string target;
+  SafeWrite result = ResolveForWrite(path, user, &target);
+  if (!result.ok) return result;
+  result.ok = ReplaceAt(target, text, nullptr);
+  if (!result.ok) {
+    result.error = errno;
+    result.failure = std::string(path) + ": " + std::strerror(result.error);
+  }
+  return result;
 }
 
 namespace {

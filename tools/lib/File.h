@@ -78,9 +78,11 @@ SafeWrite WriteFileWithBackup(const char* path, const std::string& text);
 // its backup or a new file beside it cannot be made, nothing is written
 // and the failure names the directory.
 SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text);
-// The same, following the path's links as `user` may (see ResolveForWrite):
-// for a write made for another user than the process's.
-SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text, uid_t user);
+// The write of a file for `user`, who may be another user than the
+// process's: the path's links are followed as `user` may (ResolveForWrite),
+// and the file is replaced whole, after its old text is kept as
+// "<path>.bak" when `backup` is set (as ReplaceFileWithBackup does).
+SafeWrite ReplaceFileFor(const char* path, const std::string& text, uid_t user, bool backup);
 
 // Every fixed system path the tools read (/proc/bus/pci, /proc/modules,
 // /lib/modules, the X server's driver directories, the board database's

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/command_output.h"
 #include "tools/gui/AdvancedWindowCtrl.h"
 #include "tools/gui/FileGenerator.h"
 #include "tools/gui/ModeLineCollector.h"
@@ -464,21 +465,7 @@ TEST_F(ApplyTest, WriteHelperRefusesAReportItCannotTrust) {
     c.make();
     std::vector<std::string> argv{WriteHelper()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDERR_FILENO);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(testsupport::RunCommand(argv).status, c.status);
     EXPECT_EQ(ReadFile(target), c.status == 0 ? "new\n" : "old\n");
     EXPECT_EQ(fs::exists(target + ".bak"), c.status == 0);
     if (fs::is_symlink(report)) {

@@ -150,13 +150,13 @@ TEST_F(LinkWrite, TheUserTheWriteIsForDecides) {
   std::string target;
   EXPECT_TRUE(ResolveForWrite(link.c_str(), 0, &target).ok);
   EXPECT_FALSE(ResolveForWrite(link.c_str(), 1234, &target).ok);
-  const SafeWrite refused = ReplaceFileWithBackup(link.c_str(), "new\n", 1234);
+  const SafeWrite refused = ReplaceFileFor(link.c_str(), "new\n", 1234, true);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.failure, link + ": not followed: a symbolic link that another user made in a directory "
                                     "everyone may write");
   EXPECT_EQ(ReadFile(file_), "the file\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link + ".bak")));
-  EXPECT_TRUE(ReplaceFileWithBackup(link.c_str(), "new\n", 0).ok);
+  EXPECT_TRUE(ReplaceFileFor(link.c_str(), "new\n", 0, true).ok);
   EXPECT_EQ(ReadFile(file_), "new\n");
 }
 
