@@ -1,7 +1,9 @@
 #include "tools/lib/File.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,13 +124,6 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 std::string ResolveLink(const char* path) {
@@ -153,11 +149,8 @@ bool Overwrite(int fd, const std::string& text) {
   return WriteAll(fd, text) && fsync(fd) == 0;
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Reads what is left of an open file into `text`; false with errno set.
+bool ReadAll(int fd, std::string* text) {
   char block[8192];
   for (;;) {
     const ssize_t n = read(fd, block, sizeof block);
@@ -166,81 +159,78 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      const int saved = errno;
-      close(fd);
-      errno = saved;
       return n == 0;
     }
   }
 }
 
-namespace {
+// An open descriptor, closed with its owner; errno survives the close.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
 
-// ReplaceFile on the very name `target`: a symbolic link there is replaced,
-// not followed.
-bool ReplaceAt(const std::string& target, const std::string& text, const struct stat* like) {
-  struct stat st;
-  bool exists = stat(target.c_str(), &st) == 0;
-  mode_t mode;
-  if (like != nullptr) {
-    mode = like->st_mode & 07777;
-  } else if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      close(fd_);
+      errno = saved;
+    }
+    fd_ = fd;
   }
-  const struct stat* owner = like != nullptr ? like : exists ? &st : nullptr;
 
-  std::string dir = DirectoryOf(target);
-  size_t slash = target.rfind('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
+ private:
+  int fd_ = -1;
+};
 
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text) && fchmod(fd, mode) == 0;
-  if (ok && owner != nullptr) {
-    // Keep the owner where we may; a failure here is not a write failure.
-    if (fchown(fd, owner->st_uid, owner->st_gid) != 0) errno = 0;
-  }
-  ok = ok && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
-  }
-  SyncDirectory(dir);
-  return true;
+std::function<void(WriteStep)>& StepHook() {
+  static std::function<void(WriteStep)> s_hook;
+  return s_hook;
 }
 
-}  // namespace
-
-bool ReplaceFile(const char* path, const std::string& text, const struct stat* like) {
-  return ReplaceAt(ResolveLink(path), text, like);
+void Step(WriteStep step) {
+  if (StepHook()) StepHook()(step);
 }
 
-namespace {
+// A descriptor that names `fd`'s own file, for the calls that take only a
+// path: /proc/self/fd/N leads to that file whatever its names are now.
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Whether a write for `user` may follow the symbolic link `link` found in
-// the directory `dir`: in a directory everyone may write that has the
-// sticky bit, only a link of the user's own or of the directory's owner is
-// followed, as the kernel's protected-links rule has it (which may be off).
-bool MayFollow(const std::string& dir, const struct stat& link, uid_t user) {
+// A path walked once, a name at a time: the folder that holds the file and
+// the file itself (if there is one) stay open, so no later step looks a
+// name up again.
+struct Walk {
+  SafeWrite refused;       // ok false: why the walk stopped
+  Fd folder;               // the folder that holds the file (O_PATH)
+  std::string name;        // the file's name there
+  Fd file;                 // the file (O_PATH); none when there is no file yet
+  struct stat st {};       // the file's, when there is one
+  Fd givenFolder;          // the folder of the name the user gave (O_PATH)
+  std::string givenName;   // that name
+  std::string target;      // the file's path as walked
+  bool replacesLink = false;  // no file yet: the name is a link that leads nowhere
+};
+
+// Whether a write for `user` may follow a link owned by `owner` found in
+// the folder `dir`: in a folder everyone may write that has the sticky
+// bit, only a link of the user's own or of the folder's owner is followed,
+// as the kernel's protected-links rule has it (which may be off).
+bool MayFollow(int dir, uid_t owner, uid_t user) {
   struct stat d;
-  if (stat(dir.c_str(), &d) != 0) return false;
+  if (fstat(dir, &d) != 0) return false;
   if ((d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return link.st_uid == user || link.st_uid == d.st_uid;
+  return owner == user || owner == d.st_uid;
 }
 
 // Pushes the components of `path` so that the first comes off the back.
@@ -255,85 +245,350 @@ void PushComponents(const std::string& path, std::vector<std::string>* rest) {
   }
 }
 
-}  // namespace
+std::string Joined(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir == "/" ? "/" + name : dir + "/" + name;
+}
 
-SafeWrite ResolveForWrite(const char* path, uid_t user, std::string* target) {
+// The walk's position: an open folder and its path as walked.
+struct Position {
+  Fd dir;
+  std::string text;  // "" is the working folder
+};
+
+bool StartAt(Position* at, bool absolute) {
+  at->dir.Reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  at->text = absolute ? "/" : "";
+  return at->dir.Valid();
+}
+
+enum class Reached { kFolder, kMissing, kFailed };
+
+// The text of the link open as `link` (O_PATH|O_NOFOLLOW), owned by `owner`
+// and found at `where` in the folder `at`, once the rule allows it; false
+// with `result` saying why not.
+bool FollowLink(const Position& at, int link, uid_t owner, const std::string& where, uid_t user, int* links,
+                const std::string& given, std::string* contents, SafeWrite* result) {
   // As many links as the kernel follows in one path.
   constexpr int kMaxLinks = 40;
-  SafeWrite result;
-  const std::string given = path;
-  std::vector<std::string> rest;
-  PushComponents(given, &rest);
-  // The part walked so far, without links: "" is the working directory.
-  std::string done = !given.empty() && given[0] == '/' ? "/" : "";
-  int links = 0;
-  bool found = true;
-  while (!rest.empty()) {
-    const std::string name = std::move(rest.back());
-    rest.pop_back();
+  if (!MayFollow(at.dir.Get(), owner, user)) {
+    result->failure = where + ": not followed: a symbolic link that another user made in a directory everyone may "
+                              "write";
+    return false;
+  }
+  contents->assign(PATH_MAX, '\0');
+  ssize_t n = -1;
+  if (++*links > kMaxLinks) {
+    errno = ELOOP;
+  } else if ((n = readlinkat(link, "", contents->data(), contents->size())) >= PATH_MAX) {
+    n = -1;
+    errno = ENAMETOOLONG;
+  }
+  if (n < 0) {
+    result->error = errno;
+    result->failure = given + ": " + std::strerror(result->error);
+    return false;
+  }
+  contents->resize(static_cast<size_t>(n));
+  return true;
+}
+
+// Walks the folders `rest` names (the first at its back) from `at`,
+// following links as the rule allows; every name must be a folder.
+Reached WalkFolders(Position* at, std::vector<std::string>* rest, uid_t user, int* links, const std::string& given,
+                    SafeWrite* result) {
+  while (!rest->empty()) {
+    const std::string name = std::move(rest->back());
+    rest->pop_back();
     if (name == ".") continue;
     if (name == "..") {
-      // `done` holds no link, so its parent is its text's parent.
-      const size_t slash = done.rfind('/');
-      const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
-      if (done.empty() || last == "..") {
-        done += done.empty() ? ".." : "/..";
-      } else if (done != "/") {
-        done.erase(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
+      Fd parent(openat(at->dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!parent.Valid()) {
+        result->error = errno;
+        result->failure = given + ": " + std::strerror(result->error);
+        return Reached::kFailed;
+      }
+      at->dir = std::move(parent);
+      // The path walked holds no link, so its parent is its text's parent.
+      const size_t slash = at->text.rfind('/');
+      const std::string last = slash == std::string::npos ? at->text : at->text.substr(slash + 1);
+      if (at->text.empty() || last == "..") {
+        at->text += at->text.empty() ? ".." : "/..";
+      } else if (at->text != "/") {
+        at->text.erase(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
       }
       continue;
     }
-    const std::string next = done.empty() ? name : done == "/" ? "/" + name : done + "/" + name;
+    const std::string where = Joined(at->text, name);
+    Fd next(openat(at->dir.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (lstat(next.c_str(), &st) != 0) {
-      // Nothing further exists to follow: the write itself says what is
-      // missing.
-      found = false;
+    if (!next.Valid() || fstat(next.Get(), &st) != 0) {
+      if (errno == ENOENT) return Reached::kMissing;
+      result->error = errno;
+      result->failure = given + ": " + std::strerror(result->error);
+      return Reached::kFailed;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string contents;
+      if (!FollowLink(*at, next.Get(), st.st_uid, where, user, links, given, &contents, result))
+        return Reached::kFailed;
+      if (!contents.empty() && contents[0] == '/' && !StartAt(at, true)) {
+        result->error = errno;
+        result->failure = given + ": " + std::strerror(result->error);
+        return Reached::kFailed;
+      }
+      PushComponents(contents, rest);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      result->error = ENOTDIR;
+      result->failure = given + ": " + std::strerror(result->error);
+      return Reached::kFailed;
+    }
+    at->dir = std::move(next);
+    at->text = where;
+  }
+  return Reached::kFolder;
+}
+
+// Walks `path` for a write (or read) on behalf of `user`. The folders of
+// the name given are walked first; the name itself is then followed
+// through its links to the file, or to the name where there is none yet.
+// A link that leads nowhere stays itself: the name given is the one made.
+Walk WalkPath(const char* path, uid_t user) {
+  Walk w;
+  const std::string given = path;
+  SafeWrite& result = w.refused;
+  if (given.empty()) {
+    result.error = ENOENT;
+    result.failure = ": " + std::string(std::strerror(result.error));
+    return w;
+  }
+  Position at;
+  if (!StartAt(&at, given[0] == '/')) {
+    result.error = errno;
+    result.failure = given + ": " + std::strerror(result.error);
+    return w;
+  }
+  std::vector<std::string> rest;
+  PushComponents(given, &rest);
+  std::string name;
+  // The last name is the file's; a path that ends at a folder ("/", "a/..")
+  // is that folder, which no write may replace.
+  if (!rest.empty() && rest.front() != "." && rest.front() != "..") {
+    name = rest.front();
+    rest.erase(rest.begin());
+  }
+  int links = 0;
+  switch (WalkFolders(&at, &rest, user, &links, given, &result)) {
+    case Reached::kFolder: break;
+    case Reached::kMissing:
+      result.error = ENOENT;
+      result.failure = given + ": " + std::strerror(result.error);
+      return w;
+    case Reached::kFailed: return w;
+  }
+  if (name.empty()) {
+    // The folder itself: its kind refuses it later.
+    w.file.Reset(openat(at.dir.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!w.file.Valid() || fstat(w.file.Get(), &w.st) != 0) {
+      result.error = errno;
+      result.failure = given + ": " + std::strerror(result.error);
+      return w;
+    }
+    w.folder = std::move(at.dir);
+    w.name = ".";
+    w.target = at.text.empty() ? "." : at.text;
+    result.ok = true;
+    return w;
+  }
+  w.givenFolder.Reset(fcntl(at.dir.Get(), F_DUPFD_CLOEXEC, 0));
+  w.givenName = name;
+  if (!w.givenFolder.Valid()) {
+    result.error = errno;
+    result.failure = given + ": " + std::strerror(result.error);
+    return w;
+  }
+  bool followed = false;
+  for (;;) {
+    const std::string where = Joined(at.text, name);
+    Fd next(openat(at.dir.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!next.Valid() || fstat(next.Get(), &st) != 0) {
+      if (errno != ENOENT) {
+        result.error = errno;
+        result.failure = given + ": " + std::strerror(result.error);
+        return w;
+      }
       break;
     }
     if (!S_ISLNK(st.st_mode)) {
-      done = next;
-      continue;
+      w.folder = std::move(at.dir);
+      w.name = name;
+      w.file = std::move(next);
+      w.st = st;
+      w.target = where;
+      result.ok = true;
+      return w;
     }
-    if (!MayFollow(done.empty() ? "." : done, st, user)) {
-      result.failure = next +
-                       ": not followed: a symbolic link that another user made in a directory everyone may "
-                       "write";
-      return result;
-    }
-    std::string contents(PATH_MAX, '\0');
-    ssize_t n = -1;
-    if (++links > kMaxLinks) {
-      errno = ELOOP;
-    } else if ((n = readlink(next.c_str(), contents.data(), contents.size())) >= PATH_MAX) {
-      n = -1;
-      errno = ENAMETOOLONG;
-    }
-    if (n < 0) {
+    std::string contents;
+    if (!FollowLink(at, next.Get(), st.st_uid, where, user, &links, given, &contents, &result)) return w;
+    followed = true;
+    if (!contents.empty() && contents[0] == '/' && !StartAt(&at, true)) {
       result.error = errno;
       result.failure = given + ": " + std::strerror(result.error);
-      return result;
+      return w;
     }
-    contents.resize(static_cast<size_t>(n));
-    if (!contents.empty() && contents[0] == '/') done = "/";
     PushComponents(contents, &rest);
+    name.clear();
+    if (!rest.empty() && rest.front() != "." && rest.front() != "..") {
+      name = rest.front();
+      rest.erase(rest.begin());
+    }
+    const Reached reached = WalkFolders(&at, &rest, user, &links, given, &result);
+    if (reached == Reached::kFailed) return w;
+    if (reached == Reached::kMissing) break;
+    if (name.empty()) {
+      // The link leads to a folder.
+      w.file.Reset(openat(at.dir.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!w.file.Valid() || fstat(w.file.Get(), &w.st) != 0) {
+        result.error = errno;
+        result.failure = given + ": " + std::strerror(result.error);
+        return w;
+      }
+      w.folder = std::move(at.dir);
+      w.name = ".";
+      w.target = at.text.empty() ? "." : at.text;
+      result.ok = true;
+      return w;
+    }
   }
-  *target = found && !given.empty() ? (done.empty() ? "." : done) : given;
+  // No file yet: the name given is the one the write makes.
+  w.folder.Reset(fcntl(w.givenFolder.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!w.folder.Valid()) {
+    result.error = errno;
+    result.failure = given + ": " + std::strerror(result.error);
+    return w;
+  }
+  w.name = w.givenName;
+  w.target = given;
+  w.replacesLink = followed;
   result.ok = true;
-  return result;
+  return w;
 }
 
-namespace {
-
-// The write of WriteFileWithBackup and ReplaceFileWithBackup; `inPlace`
-// allows the in-place write where no backup or new file can be made.
-SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlace, uid_t user) {
-  std::string target;
-  if (SafeWrite refused = ResolveForWrite(path, user, &target); !refused.ok) return refused;
-  SafeWrite result;
-  const std::string dir = DirectoryOf(target);
+// The walked file opened again with `flags`, through its own descriptor:
+// no name is looked up, so nothing put at its name meanwhile is opened.
+// Where /proc is not mounted, the name is opened without following a link
+// and must still be the walked file.
+int Reopen(const Walk& w, int flags) {
+  int fd = open(ProcPath(w.file.Get()).c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) fd = openat(w.folder.Get(), w.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
+  if (fstat(fd, &st) != 0 || st.st_dev != w.st.st_dev || st.st_ino != w.st.st_ino) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the process may write the walked file itself.
+bool MayWriteFile(const Walk& w) {
+  if (access(ProcPath(w.file.Get()).c_str(), W_OK) == 0) return true;
+  if (errno != ENOENT) return false;
+  return faccessat(w.folder.Get(), w.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool MayWriteFolder(int dir) { return faccessat(dir, ".", W_OK | X_OK, 0) == 0; }
+
+void SyncFolder(int dir) {
+  Fd opened(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.Valid()) fsync(opened.Get());
+}
+
+// A new file of the process's own in `dir`, named ".<base>.XXXXXX" with six
+// random letters, made with O_EXCL: never a name that was there before.
+int MakeTemporary(int dir, const std::string& base, std::string* name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long long s_counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long drawn = 0;
+    if (getrandom(&drawn, sizeof drawn, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof drawn)) {
+      struct timespec now {};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      drawn = static_cast<unsigned long long>(now.tv_nsec) * 6364136223846793005ull + ++s_counter +
+              static_cast<unsigned long long>(getpid());
+    }
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, drawn /= 62) suffix += kLetters[drawn % 62];
+    *name = "." + base + "." + suffix;
+    const int fd = openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+enum class Placing {
+  kReplace,    // over whatever has the name
+  kNoReplace,  // only where nothing has the name
+};
+
+// Puts `text` under `name` in `dir`: a new file made beside it, written,
+// synced and renamed over the name, so the name holds the old file or the
+// new one whole. The new file takes `mode`, and `owner`'s user and group
+// where given (a failure to give it away is no failure of the write). The
+// hook hears `made` once the new file is complete. False with errno set;
+// the new file is then gone.
+bool PutAt(int dir, const std::string& name, const std::string& text, mode_t mode, const struct stat* owner,
+           Placing placing, WriteStep made) {
+  std::string temp;
+  Fd fd(MakeTemporary(dir, name, &temp));
+  if (!fd.Valid()) return false;
+  bool ok = WriteAll(fd.Get(), text) && fchmod(fd.Get(), mode) == 0 && fsync(fd.Get()) == 0;
+  if (ok) Step(made);
+  if (ok) {
+    if (placing == Placing::kReplace) {
+      ok = renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+    } else {
+      ok = renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0;
+      if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a second name, then the first
+        // goes; linkat, too, never replaces a name.
+        ok = linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0;
+        if (ok) unlinkat(dir, temp.c_str(), 0);
+      }
+    }
+  }
+  if (!ok) {
+    const int saved = errno;
+    unlinkat(dir, temp.c_str(), 0);
+    errno = saved;
+    return false;
+  }
+  // The file is given away once it has its name: under its temporary name
+  // its new owner could have moved it or put another in its place.
+  if (owner != nullptr && fchown(fd.Get(), owner->st_uid, owner->st_gid) == 0) fchmod(fd.Get(), mode);
+  SyncFolder(dir);
+  return true;
+}
+
+// What a write does besides the new text.
+enum class Keep {
+  kNothing,        // the file is replaced whole, no backup
+  kBackup,         // the old text goes to "<path>.bak" first, both files replaced whole
+  kBackupOrInPlace,  // as kBackup, or written in place where no new file can be made
+};
+
+// The tools' write on a path walked for `user`.
+SafeWrite WriteFor(const char* path, const std::string& text, uid_t user, Keep keep,
+                   const struct stat* like = nullptr) {
+  Step(WriteStep::kStart);
+  Walk w = WalkPath(path, user);
+  if (!w.refused.ok) return w.refused;
+  Step(WriteStep::kWalked);
+  SafeWrite result;
   auto fail = [&](const std::string& why, int error) {
     result.failure = why;
     result.error = error;
@@ -344,60 +599,91 @@ SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlac
     const int error = errno;
     return fail(name + ": " + std::strerror(error), error);
   };
-  if (exists && S_ISDIR(st.st_mode)) return fail(std::string(path) + ": " + std::strerror(EISDIR), EISDIR);
+  auto denied = [&](const std::string& name, int error) {
+    result.denied = true;
+    return fail(name + ": " + std::strerror(error), error);
+  };
+  const bool exists = w.file.Valid();
+  const std::string dir = DirectoryOf(w.target);
+  if (exists && S_ISDIR(w.st.st_mode)) return fail(std::string(path) + ": " + std::strerror(EISDIR), EISDIR);
   // A device or a pipe is never read: its text may not end, and no new file
   // may take its place.
-  if (exists && !S_ISREG(st.st_mode)) return fail(std::string(path) + ": not a regular file", 0);
+  if (exists && !S_ISREG(w.st.st_mode)) return fail(std::string(path) + ": not a regular file", 0);
   // The caller must be allowed to write the file itself; that a new file
   // could be renamed over it is not enough.
-  if (exists && access(target.c_str(), W_OK) != 0) return failed(path);
+  if (exists && !MayWriteFile(w)) return denied(path, errno);
+  const bool targetDirWritable = MayWriteFolder(w.folder.Get());
+  const int targetDirError = errno;
+  if (!exists) {
+    if (!targetDirWritable) return denied(dir, targetDirError);
+    mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = like != nullptr ? like->st_mode & 07777 : 0666 & ~mask;
+    // A dangling link at the name is replaced; anything else that took the
+    // name since the walk is left alone.
+    if (!PutAt(w.folder.Get(), w.name, text, mode, like, w.replacesLink ? Placing::kReplace : Placing::kNoReplace,
+               WriteStep::kNewMade))
+      return failed(path);
+    Step(WriteStep::kReplaced);
+    result.ok = true;
+    return result;
+  }
+  const struct stat& kept = like != nullptr ? *like : w.st;
+  if (keep == Keep::kNothing) {
+    if (!targetDirWritable) return denied(dir, targetDirError);
+    if (!PutAt(w.folder.Get(), w.name, text, kept.st_mode & 07777, &kept, Placing::kReplace, WriteStep::kNewMade))
+      return failed(path);
+    Step(WriteStep::kReplaced);
+    result.ok = true;
+    return result;
+  }
   // The backup goes beside the path the user named, which is not the
   // file's own directory when the path is a symbolic link.
   const std::string backup = std::string(path) + ".bak";
   const std::string backupDir = DirectoryOf(path);
-  const bool targetDirWritable = access(dir.c_str(), W_OK | X_OK) == 0;
-  const int targetDirError = errno;
-  const bool backupDirWritable = access(backupDir.c_str(), W_OK | X_OK) == 0;
+  const bool backupDirWritable = MayWriteFolder(w.givenFolder.Get());
   const int backupDirError = errno;
   const bool dirWritable = targetDirWritable && backupDirWritable;
-  if (!exists) {
-    if (!targetDirWritable) return fail(dir + ": " + std::strerror(targetDirError), targetDirError);
-    if (!ReplaceAt(target, text, nullptr)) return failed(path);
-    result.ok = true;
-    return result;
-  }
-  if (!dirWritable && !inPlace) {
-    if (!targetDirWritable) return fail(dir + ": " + std::strerror(targetDirError), targetDirError);
-    return fail(backupDir + ": " + std::strerror(backupDirError), backupDirError);
+  if (!dirWritable && keep != Keep::kBackupOrInPlace) {
+    if (!targetDirWritable) return denied(dir, targetDirError);
+    return denied(backupDir, backupDirError);
   }
   std::string original;
-  if (!ReadWholeFile(target, &original)) return failed(path);
+  {
+    Fd reading(Reopen(w, O_RDONLY | O_NONBLOCK));
+    if (!reading.Valid() || !ReadAll(reading.Get(), &original)) return failed(path);
+  }
+  Step(WriteStep::kRead);
 
   if (dirWritable) {
     // The backup's name is replaced, never followed: a link there may lead
     // to any file, and no file but the backup may take the old text.
-    if (!ReplaceAt(backup, original, &st)) return failed("cannot make the backup " + backup);
-    if (!ReplaceAt(target, text, nullptr)) return failed(path);
+    if (!PutAt(w.givenFolder.Get(), w.givenName + ".bak", original, w.st.st_mode & 07777, &w.st, Placing::kReplace,
+               WriteStep::kBackupMade))
+      return failed("cannot make the backup " + backup);
+    Step(WriteStep::kBackedUp);
+    if (!PutAt(w.folder.Get(), w.name, text, kept.st_mode & 07777, &kept, Placing::kReplace, WriteStep::kNewMade))
+      return failed(path);
+    Step(WriteStep::kReplaced);
     result.ok = true;
     return result;
   }
 
-  // A temporary file or the backup cannot be made: the file is
-  // written in place, and its old text, kept here, is put back when the new
-  // one cannot be written whole.
-  int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return failed(path);
-  if (Overwrite(fd, text)) {
-    const bool closed = close(fd) == 0;
-    if (!closed) return failed(path);
+  // A temporary file or the backup cannot be made: the file is written in
+  // place, and its old text, kept here, is put back when the new one cannot
+  // be written whole.
+  Fd writing(Reopen(w, O_WRONLY));
+  if (!writing.Valid()) return failed(path);
+  if (Overwrite(writing.Get(), text)) {
+    if (close(writing.Release()) != 0) return failed(path);
     result.ok = true;
     result.notice =
         "No backup could be made: " + (backupDirWritable ? dir : backupDir) + ": " + std::strerror(EACCES);
+    Step(WriteStep::kReplaced);
     return result;
   }
   const int saved = errno;
-  const bool restored = Overwrite(fd, original);
-  close(fd);
+  const bool restored = Overwrite(writing.Get(), original);
   return fail(std::string(path) + ": " + std::strerror(saved) +
                   (restored ? "; the file keeps its previous text"
                             : "; its previous text could not be written back either"),
@@ -406,25 +692,74 @@ SafeWrite WriteWithBackup(const char* path, const std::string& text, bool inPlac
 
 }  // namespace
 
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.Valid() && ReadAll(fd.Get(), text);
+}
+
+void SetWriteStepHook(std::function<void(WriteStep)> hook) { StepHook() = std::move(hook); }
+
+SafeWrite ResolveForWrite(const char* path, uid_t user, std::string* target) {
+  Walk w = WalkPath(path, user);
+  if (w.refused.ok) *target = w.target;
+  return w.refused;
+}
+
+FILE* OpenRegularFileFor(const char* path, uid_t user, RegularFile* how, std::string* refusal) {
+  RegularFile ignored;
+  if (how == nullptr) how = &ignored;
+  *how = RegularFile::kCannotOpen;
+  refusal->clear();
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  Walk w = WalkPath(path, user);
+  if (!w.refused.ok) {
+    if (w.refused.error != 0) {
+      errno = w.refused.error;
+    } else {
+      *refusal = w.refused.failure;
+      errno = EPERM;
+    }
+    return nullptr;
+  }
+  if (!w.file.Valid()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // A device is not even opened: opening some has effects of its own.
+  if (!S_ISREG(w.st.st_mode)) {
+    *how = RegularFile::kNotRegular;
+    return nullptr;
+  }
+  Fd fd(Reopen(w, O_RDONLY | O_NONBLOCK));
+  if (!fd.Valid()) return nullptr;
+  const int flags = fcntl(fd.Get(), F_GETFL);
+  if (flags == -1 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  FILE* file = fdopen(fd.Get(), "r");
+  if (file == nullptr) return nullptr;
+  (void)fd.Release();
+  *how = RegularFile::kOk;
+  return file;
+}
+
+bool ReplaceFile(const char* path, const std::string& text, const struct stat* like) {
+  const SafeWrite written = WriteFor(path, text, geteuid(), Keep::kNothing, like);
+  if (!written.ok) errno = written.error != 0 ? written.error : EPERM;
+  return written.ok;
+}
+
 SafeWrite WriteFileWithBackup(const char* path, const std::string& text) {
-  return WriteWithBackup(path, text, true, geteuid());
+  return WriteFor(path, text, geteuid(), Keep::kBackupOrInPlace);
 }
 
 SafeWrite ReplaceFileWithBackup(const char* path, const std::string& text) {
-  return WriteWithBackup(path, text, false, geteuid());
+  return WriteFor(path, text, geteuid(), Keep::kBackup);
 }
 
 SafeWrite ReplaceFileFor(const char* path, const std::string& text, uid_t user, bool backup) {
-  if (backup) return WriteWithBackup(path, text, false, user);
-  std::string target;
-  SafeWrite result = ResolveForWrite(path, user, &target);
-  if (!result.ok) return result;
-  result.ok = ReplaceAt(target, text, nullptr);
-  if (!result.ok) {
-    result.error = errno;
-    result.failure = std::string(path) + ": " + std::strerror(result.error);
-  }
-  return result;
+  return WriteFor(path, text, user, backup ? Keep::kBackup : Keep::kNothing);
 }
 
 namespace {

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/lib/File.h"
 #include "tools/lib/tests/test_util.h"
@@ -222,6 +225,196 @@ TEST_F(LinkWrite, TheBackupReplacesALinkAtItsName) {
       ++entries;
     }
     EXPECT_EQ(entries, 2u);
+  }
+}
+
+// A chain of links is followed as far as the kernel follows one, and no
+// further: one more is refused at once as a loop.
+TEST_F(LinkWrite, AChainLongerThanTheKernelFollowsIsALoop) {
+  constexpr int kKernelLinks = 40;
+  for (const int links : {kKernelLinks, kKernelLinks + 1}) {
+    SCOPED_TRACE(links);
+    const std::string dir = top_.File("chain" + std::to_string(links));
+    std::filesystem::create_directory(dir);
+    // link0 -> link1 -> ... -> the file
+    for (int i = 0; i < links; ++i) {
+      const std::string to = i + 1 == links ? file_ : dir + "/link" + std::to_string(i + 1);
+      ASSERT_TRUE(Link(to, dir + "/link" + std::to_string(i), me_));
+    }
+    std::string target;
+    const SafeWrite got = ResolveForWrite((dir + "/link0").c_str(), me_, &target);
+    if (links == kKernelLinks) {
+      EXPECT_TRUE(got.ok) << got.failure;
+      EXPECT_EQ(target, file_);
+    } else {
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.error, ELOOP);
+      const SafeWrite written = ReplaceFileFor((dir + "/link0").c_str(), "new\n", me_, true);
+      EXPECT_FALSE(written.ok);
+      EXPECT_EQ(written.error, ELOOP);
+      EXPECT_EQ(ReadFile(file_), "the file\n");
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/link0.bak")));
+    }
+  }
+}
+
+// A device or a pipe is never replaced by a regular file, with a backup or
+// without one, nor read.
+TEST_F(LinkWrite, OnlyARegularFileIsReplaced) {
+  const std::string pipe = top_.File("sub/pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::vector<std::string> paths{pipe};
+  const std::string device = top_.File("sub/null");
+  if (me_ == 0 && mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) paths.push_back(device);
+  for (const std::string& path : paths) {
+    for (const bool backup : {true, false}) {
+      SCOPED_TRACE(path + (backup ? ", with a backup" : ", without one"));
+      const SafeWrite got = ReplaceFileFor(path.c_str(), "new\n", me_, backup);
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.failure, path + ": not a regular file");
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_FALSE(S_ISREG(st.st_mode));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".bak")));
+    }
+  }
+  // Nothing else was made beside them.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(top_.File("sub"))) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, paths.size());
+  if (paths.size() == 1) GTEST_SKIP() << "the device case needs root to make a device";
+}
+
+// Another user who owns names in a folder everyone may write (as /tmp) may
+// swap them while root writes there: their file for their link to a file
+// of root's, their folder on the way for their link to a folder of root's,
+// a link at the backup's name, a link at the name of a file about to be
+// made. Whatever the step at which a name is swapped, the write changes no
+// file of root's and makes nothing in root's folder, no text of root's
+// lands in a file the other user owns or may read, and a write that is
+// refused names the link.
+TEST_F(LinkWrite, NamesSwappedAtEachStepOfTheWriteChangeNothingOfRoots) {
+  if (me_ != 0) GTEST_SKIP() << "needs root to make another user's files and links";
+  namespace fs = std::filesystem;
+  const std::string secret = "# root's own configuration, root:secret\n";
+  const std::string theirs = "# the other user's configuration\n";
+  const std::string pub = top_.File("sticky");
+  const std::string rootsFile = top_.File("roots-file");
+  const std::string rootsFolder = top_.File("roots");
+  enum class Name { kOutput, kBackup, kFolder, kNewOutput };
+  const struct {
+    const char* name;
+    Name swapped;
+    std::string path;  // the write's path
+    std::string link;  // where the other user's link goes
+    std::string to;    // what it points at
+  } names[] = {
+      {"the output", Name::kOutput, pub + "/xorg.conf", pub + "/xorg.conf", rootsFile},
+      {"the backup", Name::kBackup, pub + "/xorg.conf", pub + "/xorg.conf.bak", rootsFile},
+      {"a folder on the way", Name::kFolder, pub + "/sub/xorg.conf", pub + "/sub", rootsFolder},
+      {"a file about to be made", Name::kNewOutput, pub + "/new.conf", pub + "/new.conf", rootsFile},
+  };
+  const struct {
+    WriteStep step;
+    const char* name;
+  } steps[] = {
+      {WriteStep::kStart, "before the walk"},
+      {WriteStep::kWalked, "once walked"},
+      {WriteStep::kRead, "once the old text is read"},
+      {WriteStep::kBackupMade, "once the backup's new file is made"},
+      {WriteStep::kBackedUp, "once the backup has its name"},
+      {WriteStep::kNewMade, "once the new text's file is made"},
+      {WriteStep::kReplaced, "once the new text has the name"},
+  };
+  const struct {
+    const char* name;
+    std::function<SafeWrite(const std::string&)> write;
+  } writes[] = {
+      {"the wizard's write", [](const std::string& p) { return WriteFileWithBackup(p.c_str(), "new text\n"); }},
+      {"the write for a user, with a backup",
+       [](const std::string& p) { return ReplaceFileFor(p.c_str(), "new text\n", 0, true); }},
+      {"the write for a user, without one",
+       [](const std::string& p) { return ReplaceFileFor(p.c_str(), "new text\n", 0, false); }},
+  };
+  // Whether a file holds root's text where the other user may read it.
+  std::function<void(const std::string&)> expectNoSecretFor = [&](const std::string& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      struct stat st;
+      const std::string path = entry.path().string();
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      if (S_ISDIR(st.st_mode)) {
+        expectNoSecretFor(path);
+      } else if (S_ISREG(st.st_mode) && (st.st_uid == kOther || (st.st_mode & S_IROTH) != 0)) {
+        EXPECT_EQ(ReadFile(path).find("root:secret"), std::string::npos) << path << " is theirs to read";
+      }
+    }
+  };
+  int step = 0;
+  for (const auto& n : names) {
+    for (const auto& when : steps) {
+      const WriteStep at = when.step;
+      for (const auto& w : writes) {
+        SCOPED_TRACE(std::string(n.name) + " swapped " + when.name + ", " + w.name);
+        // The scene afresh: root's file and folder, the other user's file
+        // and folder in the sticky folder.
+        fs::remove_all(pub);
+        fs::remove_all(rootsFolder);
+        fs::create_directory(pub);
+        ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+        WriteFile(rootsFile, secret);
+        ASSERT_EQ(chmod(rootsFile.c_str(), 0600), 0);
+        fs::create_directory(rootsFolder);
+        ASSERT_EQ(chmod(rootsFolder.c_str(), 0700), 0);
+        WriteFile(rootsFolder + "/xorg.conf", secret);
+        ASSERT_EQ(chmod((rootsFolder + "/xorg.conf").c_str(), 0600), 0);
+        for (const std::string& file : {pub + "/xorg.conf", pub + "/sub/xorg.conf"}) {
+          WriteFile(file, theirs);
+          ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+          ASSERT_EQ(chown(file.c_str(), kOther, kOther), 0);
+        }
+        ASSERT_EQ(chown((pub + "/sub").c_str(), kOther, kOther), 0);
+        // At the step, the other user moves their name aside and puts
+        // their link in its place, once.
+        bool swapped = false;
+        SetWriteStepHook([&](WriteStep now) {
+          if (now != at || swapped) return;
+          swapped = true;
+          if (fs::exists(fs::symlink_status(n.link)))
+            ASSERT_EQ(rename(n.link.c_str(), (pub + "/moved-" + std::to_string(++step)).c_str()), 0);
+          ASSERT_TRUE(Link(n.to, n.link, kOther));
+        });
+        const SafeWrite got = w.write(n.path);
+        SetWriteStepHook(nullptr);
+        // Root's file and folder are as they were.
+        EXPECT_EQ(ReadFile(rootsFile), secret);
+        const Owned root = OwnerOf(rootsFile);
+        EXPECT_EQ(root.uid, 0u);
+        EXPECT_EQ(root.mode, 0600u);
+        std::vector<std::string> inRoots;
+        for (const auto& entry : fs::directory_iterator(rootsFolder)) inRoots.push_back(entry.path().filename());
+        EXPECT_EQ(inRoots, std::vector<std::string>{"xorg.conf"});
+        EXPECT_EQ(ReadFile(rootsFolder + "/xorg.conf"), secret);
+        EXPECT_EQ(OwnerOf(rootsFolder + "/xorg.conf").mode, 0600u);
+        expectNoSecretFor(pub);
+        if (!got.ok) {
+          // Only a swap before the walk, or a name taken before a new file
+          // gets it, stops the write; the link is named.
+          EXPECT_TRUE(at == WriteStep::kStart || n.swapped == Name::kNewOutput) << got.failure;
+          EXPECT_EQ(got.failure.rfind(n.link + ": ", 0), 0u) << got.failure;
+        } else {
+          EXPECT_FALSE(at == WriteStep::kStart && n.swapped != Name::kBackup) << "the link was followed";
+        }
+        // No new file of the write's is left anywhere.
+        for (const auto& entry : fs::recursive_directory_iterator(pub)) {
+          const std::string base = entry.path().filename();
+          EXPECT_NE(base.rfind(".xorg.conf", 0), 0u) << entry.path();
+          EXPECT_NE(base.rfind(".new.conf", 0), 0u) << entry.path();
+        }
+      }
+    }
   }
 }
 
