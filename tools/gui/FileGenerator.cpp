@@ -1,5 +1,7 @@
 #include "tools/gui/FileGenerator.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,29 +34,91 @@ std::string Format(const char* format, const std::string& a) {
   return buffer.data();
 }
 
-// Removes the temporary file (and the backup the library keeps of it)
-// whatever way the apply ends.
-class TempFile {
+// The apply's working files (the temporary configuration, what the
+// library keeps beside it while it writes that, the write helper's report)
+// in one folder of their own, made in the temporary folder (TMPDIR, else
+// /tmp) and removed whole whatever way the apply ends.
+class WorkFolder {
  public:
+  WorkFolder() = default;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() {
+    if (path_.empty()) return;
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) EmptyFolder(fd, kMaxDepth);
+    rmdir(path_.c_str());
+  }
+
+  // False with errno set when the folder cannot be made; Base() names
+  // where it was to be.
   bool Create() {
-    char name[] = "/tmp/orvaneconfig-XXXXXX";
-    static_assert(sizeof name == sizeof "/tmp/orvaneconfig-XXXXXX");
-    int fd = mkstemp(name);
-    if (fd < 0) return false;
-    close(fd);
-    path_ = name;
+    const char* given = std::getenv("TMPDIR");
+    base_ = given != nullptr && given[0] != '\0' ? given : "/tmp";
+    // The paths go to the write helper, which may run in another folder.
+    if (base_[0] != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+      base_ = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + base_;
+    }
+    while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
+    std::string pattern = base_ + (base_ == "/" ? "" : "/") + "orvaneconfig-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    path_ = pattern;
     return true;
   }
-  ~TempFile() {
-    if (path_.empty()) return;
-    unlink(path_.c_str());
-    unlink((path_ + ".bak").c_str());
-  }
   const std::string& Path() const { return path_; }
+  const std::string& Base() const { return base_; }
 
  private:
+  // Nothing of the apply's own nests deeper.
+  static constexpr int kMaxDepth = 8;
+
+  // Removes every entry of the folder open as `fd` (folders in it too, to
+  // `depth` levels), and closes it.
+  static void EmptyFolder(int fd, int depth) {
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      close(fd);
+      return;
+    }
+    // Removing entries while the folder is read may hide others from that
+    // read: it is read again while a pass removes anything.
+    constexpr int kPasses = 4;
+    bool removed = true;
+    for (int pass = 0; pass < kPasses && removed; ++pass) {
+      removed = false;
+      rewinddir(dir);
+      while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (unlinkat(dirfd(dir), name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if ((errno != EISDIR && errno != EPERM) || depth <= 0) continue;
+        const int inner = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) EmptyFolder(inner, depth - 1);
+        if (unlinkat(dirfd(dir), name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+    closedir(dir);
+  }
+
+  std::string base_;
   std::string path_;
 };
+
+// Makes the empty file `path`, never over a name that is there.
+bool MakeEmptyFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  return close(fd) == 0;
+}
+
+// The names of the working files in the work folder.
+constexpr char kConfigName[] = "config";
+constexpr char kReportName[] = "report";
 
 // What the output path names, through symbolic links.
 enum class OutputKind { kAbsent, kRegular, kDirectory, kOther };
@@ -76,32 +140,6 @@ bool RefusedAsNotRegular(const std::string& output) {
                         output));
   return true;
 }
-
-// The file an apply created where there was none: removed again unless the
-// apply went through. Only that file goes (the one a link pointed at, not
-// the link), and only while it is still the file created here.
-class CreatedOutput {
- public:
-  void Note(const std::string& path) {
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) return;
-    path_ = resolved;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-  }
-  void Keep() { path_.clear(); }
-  ~CreatedOutput() {
-    struct stat st;
-    if (path_.empty() || lstat(path_.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_) unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-};
 
 // Writes src's text over dest for `user` the way the GUI may itself, with
 // the write the helper makes for it otherwise (ReplaceFileFor): the new
@@ -135,6 +173,49 @@ std::string CannotWrite(const std::string& output, std::string cause) {
   // The cause, without the output's name a second time.
   if (cause.rfind(output + ": ", 0) == 0) cause.erase(0, output.size() + 2);
   return "Error : cannot write the config file (" + output + ")" + (cause.empty() ? "" : ": " + cause) + ".";
+}
+
+// `text` as one word of a shell command: in single quotes, each quote in
+// it written as '\''.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// `path` from the root: a relative path is taken from the working folder.
+// False with errno set when that folder has no name.
+bool Absolute(const std::string& path, std::string* absolute) {
+  if (!path.empty() && path[0] == '/') {
+    *absolute = path;
+    return true;
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+  *absolute = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + path;
+  return true;
+}
+
+// The folder a file of `path` is made in.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the GUI's user may write `dest` itself: a file that is there when
+// the user may write it, a new one when the user may make files in the
+// folder it goes in. A folder that is not there is no matter of rights: the
+// write names what is missing. Else false, with `error` saying why.
+bool MayWriteItself(const std::string& dest, int* error) {
+  errno = 0;
+  if (KindOfOutput(dest) != OutputKind::kAbsent) {
+    if (HasPermission(dest.c_str())) return true;
+  } else {
+    if (access(FolderOf(dest).c_str(), W_OK | X_OK) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+  }
+  *error = errno != 0 ? errno : EACCES;
+  return false;
 }
 
 }  // namespace
@@ -234,7 +315,8 @@ UserSelection SaveUserSelectionToFile(const std::string& outputFile) {
   return s;
 }
 
-bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, SafeWrite* outcome) {
+bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, SafeWrite* outcome,
+              const std::string& workFolder) {
   SafeWrite ignored;
   SafeWrite& result = outcome != nullptr ? *outcome : ignored;
   result = SafeWrite{};
@@ -242,23 +324,38 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     result.failure = dest + ": not a regular file";
     return false;
   }
-  // The user who runs the GUI chose the path, whoever writes it. A link
-  // that may not be followed is refused before a tool asks for a password.
+  // The user who runs the GUI chose the path, whoever writes it. Where the
+  // user may write it, the library's write walks it once and makes a file
+  // that is not there yet itself.
   const uid_t user = getuid();
+  int denial = 0;
+  if (MayWriteItself(dest, &denial)) {
+    result = WriteDirectly(src, dest, user, keepBackup);
+    return result.ok;
+  }
+  // A link that may not be followed is refused before a tool asks for a
+  // password.
   std::string target;
   if (SafeWrite refused = ResolveForWrite(dest.c_str(), user, &target); !refused.ok) {
     result = refused;
     return false;
   }
-  errno = 0;
-  if (HasPermission(dest.c_str())) {
-    result = WriteDirectly(src, dest, user, keepBackup);
-    return result.ok;
-  }
-  // Why the GUI may not write it itself, should the privilege tool fail too.
-  result.error = errno != 0 ? errno : EACCES;
-  result.failure = dest + ": " + std::strerror(result.error);
-  if (!IsUsingKde() && !IsUsingGnome()) return false;
+  // Why the GUI may not write it itself, should no tool write it either.
+  auto deny = [&] {
+    result = SafeWrite{};
+    result.error = denial;
+    result.failure = dest + ": " + std::strerror(denial);
+    result.denied = true;
+    return false;
+  };
+  // A failure before the tool runs, named after `name`.
+  auto failed = [&](const std::string& name, int error) {
+    result = SafeWrite{};
+    result.error = error;
+    result.failure = name + ": " + std::strerror(error);
+    return false;
+  };
+  if (!IsUsingKde() && !IsUsingGnome()) return deny();
   std::string tool;
   if (IsUsingKde() && ExecuteCommand({"which", "kdesu"})) {
     tool = "kdesu";
@@ -266,31 +363,48 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
     std::string candidate = GetGtkSuCmd();
     if (ExecuteCommand({"which", candidate})) tool = candidate;
   }
-  if (tool.empty()) return false;
+  if (tool.empty()) return deny();
   // A helper missing is named before the user is asked for a password; one
   // the user cannot reach (the program in a folder closed to the user) may
   // still be run by the tool.
   const std::string helper = WriteHelperPath();
   struct stat st;
   if (helper.empty() || (stat(helper.c_str(), &st) != 0 && errno != EACCES)) {
-    result.error = helper.empty() || errno == 0 ? ENOENT : errno;
-    result.failure = (helper.empty() ? std::string(kWriteHelperName) : helper) + ": " + std::strerror(result.error);
-    return false;
+    const int error = helper.empty() || errno == 0 ? ENOENT : errno;
+    return failed(helper.empty() ? std::string(kWriteHelperName) : helper, error);
   }
-  TempFile report;
-  if (!report.Create()) {
-    result.error = errno;
-    result.failure = dest + ": " + std::strerror(result.error);
-    return false;
+  // The tool may run its command in another folder (a login shell's): every
+  // path it gets is taken from the root.
+  std::string source, output;
+  if (!Absolute(src, &source) || !Absolute(dest, &output)) {
+    const int error = errno;
+    return failed(dest, error);
+  }
+  WorkFolder own;
+  std::string folder = workFolder;
+  if (folder.empty()) {
+    if (!own.Create()) {
+      const int error = errno;
+      return failed(own.Base(), error);
+    }
+    folder = own.Path();
+  }
+  std::string report;
+  if (!Absolute(folder + "/" + kReportName, &report) || !MakeEmptyFile(report)) {
+    const int error = errno;
+    return failed(folder, error);
   }
   // One run of the tool, so the user is asked once: the write helper makes
-  // the backup and the new file the way the GUI's own write does, each path
-  // its own argument, and removes its new files when it fails.
+  // the backup and the new file the way the GUI's own write does, and
+  // removes its new files when it fails. The tools run one command text
+  // through a shell, and some read options anywhere among their words: the
+  // command is one word, each of its own words quoted, and it starts with
+  // a quote, never a '-'.
+  std::string command = ShellWord(helper) + (keepBackup ? " --backup" : "");
+  for (const std::string& word : {report, std::to_string(user), source, output}) command += " " + ShellWord(word);
   std::vector<std::string> argv{tool};
   if (tool == "gnomesu") argv.push_back("-c");
-  argv.push_back(helper);
-  if (keepBackup) argv.push_back("--backup");
-  argv.insert(argv.end(), {report.Path(), std::to_string(user), src, dest});
+  argv.push_back(command);
   // Only the helper's report tells how the write went: a tool may warn on
   // its error output and run the command all the same, or end with a
   // failure after the command went through. Without a report the tool ran
@@ -299,9 +413,13 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   constexpr size_t kReportBound = 64 * 1024;
   std::string said;
   SafeWrite reported;
-  if (ReadRegularFile(report.Path().c_str(), kReportBound, &said) != RegularFile::kOk ||
-      !ParseWriteReport(said, &reported))
-    return false;
+  const bool read = ReadRegularFile(report.c_str(), kReportBound, &said) == RegularFile::kOk &&
+                    ParseWriteReport(said, &reported);
+  unlink(report.c_str());
+  if (!read) return deny();
+  // The helper named the output from the root: the user knows it as typed.
+  if (output != dest && reported.failure.rfind(output + ": ", 0) == 0)
+    reported.failure.replace(0, output.size(), dest);
   result = reported;
   return result.ok;
 }
@@ -322,13 +440,9 @@ class QuietLibraryWrites {
 
 bool GenerateOutputFile() {
   QuietLibraryWrites quiet;
-  TempFile temp;
-  if (!temp.Create()) return false;
   ConfigEngine& engine = GetConfigEngine();
   engine.InitCore();
   const std::string output = GetOutputFilePathCtrl();
-  UserSelection selection = SaveUserSelectionToFile(temp.Path());
-
   if (output.empty() || IsDir(output.c_str())) {
     OutputErrorMsg("No file name specified");
     return false;
@@ -336,55 +450,44 @@ bool GenerateOutputFile() {
   ModeLinesToWrite modeLines;
   if (RefusedAsNotRegular(output) || RefusedForUndefinedResolution() || RefusedForModeLinesTakenForOne(modeLines))
     return false;
+  // Without its working files the apply ends without a word, as it always
+  // has where no temporary file could be made.
+  WorkFolder work;
+  if (!work.Create()) return false;
+  const std::string temp = work.Path() + "/" + kConfigName;
+  if (!MakeEmptyFile(temp)) return false;
+  UserSelection selection = SaveUserSelectionToFile(temp);
   XConfigSummary current;
   int probe = engine.ProbeXConfig(&current);
   if (probe != kErrNone && probe != kErrOneCardOnly && probe != kErrNoCard) {
     OutputErrorMsg(Format("Error : %s", engine.ErrorText(probe)));
     return false;
   }
-  if (!current.fileName.empty() && !ExecuteCommand({"cp", current.fileName, temp.Path()})) {
+  if (!current.fileName.empty() && !ExecuteCommand({"cp", current.fileName, temp})) {
     OutputErrorMsg(Format("Error : cannot copy %s", current.fileName));
     return false;
-  }
-  // A link that may not be followed is refused before anything is made
-  // where it leads.
-  std::string target;
-  const SafeWrite followed = ResolveForWrite(output.c_str(), getuid(), &target);
-  if (!followed.ok) {
-    OutputErrorMsg(CannotWrite(output, followed.failure));
-    return false;
-  }
-  // A file that is not there yet has nothing to keep a backup of; should
-  // the apply fail, the file made for it goes again.
-  const bool existed = KindOfOutput(output) != OutputKind::kAbsent;
-  CreatedOutput created;
-  if (!existed) {
-    if (!ExecuteCommand({"touch", output})) {
-      OutputErrorMsg(Format("Error : cannot create %s", output));
-      return false;
-    }
-    created.Note(output);
   }
   int result = engine.UpdateConfigFile(selection);
   if (result != kErrNone) {
     OutputErrorMsg(Format("Error : %s", engine.ErrorText(result)));
     return false;
   }
-  int modeLineResult = engine.ClearModelines(temp.Path().c_str());
-  if (modeLineResult == kErrNone) modeLineResult = engine.AddModelines(modeLines.List(), temp.Path().c_str());
+  int modeLineResult = engine.ClearModelines(temp.c_str());
+  if (modeLineResult == kErrNone) modeLineResult = engine.AddModelines(modeLines.List(), temp.c_str());
   if (modeLineResult != kErrNone) {
     OutputErrorMsg(Format("Error : %s", engine.ErrorText(modeLineResult)));
     return false;
   }
+  // A file that is not there yet has nothing to keep a backup of: the
+  // write makes it, and removes it again when it fails.
+  const bool existed = KindOfOutput(output) != OutputKind::kAbsent;
   SafeWrite copy;
-  if (FileCopy(temp.Path(), output, existed, &copy)) {
-    created.Keep();
+  if (FileCopy(temp, output, existed, &copy, work.Path())) {
     std::printf("Writing config file to `%s'\n", output.c_str());
     std::fflush(stdout);
     return true;
   }
-  const bool denied = copy.failure.empty() || copy.error == EACCES || copy.error == EPERM;
-  if (geteuid() == 0 || !denied) {
+  if (geteuid() == 0 || !copy.denied) {
     OutputErrorMsg(CannotWrite(output, copy.failure));
   } else {
     OutputErrorMsg(Format("You need root privileges to modify the config file (%s). If you have kdesu or gksu "

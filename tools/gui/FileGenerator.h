@@ -29,13 +29,17 @@ bool GenerateOutputFile();
 // keepBackup is set. Either way dest is replaced whole (a new file beside
 // it, with its mode and owner, renamed over it), so a failure leaves it as
 // it was and removes the new file; the backup's name is replaced the same
-// way, never followed when it is a link. dest is followed as the user who
-// runs the GUI may follow it (ResolveForWrite). When the user may not
-// write dest, in a KDE or GNOME session, kdesu or a gksu-like tool runs the
-// write helper (kWriteHelperName, beside this program) once, which writes
-// as the GUI would and reports how that went. A dest that is not a regular
+// way, never followed when it is a link. A dest that is not there yet is
+// made new by the write, and removed again when the write fails. dest is
+// followed as the user who runs the GUI may follow it (ResolveForWrite).
+// When the user may not write dest (a new one: make files in its folder),
+// in a KDE or GNOME session, kdesu or a gksu-like tool runs the write
+// helper (kWriteHelperName, beside this program) once, as one shell command
+// whose paths are all taken from the root; the helper writes as the GUI
+// would and reports how that went into a file in `workFolder` (empty: a
+// folder of its own in the temporary folder). A dest that is not a regular
 // file is refused. `outcome`, when given, says why a copy failed: through a
 // privilege tool, the helper's failure, else (the tool ran nothing) why the
-// GUI could not write dest itself.
+// GUI could not write dest itself, with `denied` set.
 bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup = true,
-              SafeWrite* outcome = nullptr);
+              SafeWrite* outcome = nullptr, const std::string& workFolder = "");

@@ -51,6 +51,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The apply's temporary file `temp` lay in a working folder of its own,
+// "orvaneconfig-" and six letters in the temporary folder, and that folder
+// is gone with everything in it.
+void ExpectWorkFolderGone(const std::string& temp) {
+  const fs::path folder = fs::path(temp).parent_path();
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(folder.parent_path(), fs::temp_directory_path(ec), ec)) << temp;
+  const std::string name = folder.filename().string();
+  EXPECT_TRUE(name.size() == 19 && name.rfind("orvaneconfig-", 0) == 0) << temp;
+  EXPECT_FALSE(fs::exists(folder)) << temp;
+}
+
 using tools_test::ReadFile;
 using tools_test::WriteFile;
 
@@ -1053,9 +1065,7 @@ TEST_F(AppTest, ApplyKeepsABackupAndOffersARestart) {
   EXPECT_EQ(ModeLineWords(target, "filemode"), kFileModeLine);
   ASSERT_EQ(app_->engine.rewritten.size(), rewrites + 1);
   const std::string temp = app_->engine.rewritten.back();
-  EXPECT_EQ(temp.rfind("/tmp/orvaneconfig-", 0), 0u);
-  EXPECT_FALSE(fs::exists(temp)) << temp;
-  EXPECT_FALSE(fs::exists(temp + ".bak")) << temp;
+  ExpectWorkFolderGone(temp);
 
   std::string log;
   for (int i = 0; i < 200 && log.find("gnome-session-save --kill") == std::string::npos; ++i) {
@@ -1214,8 +1224,7 @@ TEST_F(AppTest, FailedWriteLeavesTheOutputAsItWas) {
     }
     if (c.sizeLimit != 0 && c.exists) EXPECT_EQ(ReadFile(target + ".bak"), old);
     EXPECT_EQ(Entries(dir), c.after);
-    EXPECT_EQ(run.temp.rfind("/tmp/orvaneconfig-", 0), 0u) << run.temp;
-    EXPECT_FALSE(fs::exists(run.temp)) << run.temp;
+    ExpectWorkFolderGone(run.temp);
   }
 }
 
