@@ -171,6 +171,13 @@ int OpenXConfigFile(UserSelection* selection, XConfFile** config, char* path, si
   const char* given = (selection->presentFlags & kSelOutputFile) ? selection->outputFile : nullptr;
   if (given != nullptr && *given == '\0') given = nullptr;
   const char* found = xf86openConfigFile(kConfToolSearchPath, given, nullptr);
+  if (found == nullptr && !xconf::ConfigFileRefusal().empty()) {
+    // A link the write would refuse is refused before anything is read
+    // through it, in the words of the write's refusal.
+    s_writeFailure = xconf::ConfigFileRefusal();
+    s_writeError = 0;
+    return kErrWritePermission;
+  }
   if (found == nullptr) {
     selection->overwrite = 1;
     if (given == nullptr) return kErrNoConfigFile;

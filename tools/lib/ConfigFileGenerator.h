@@ -93,7 +93,8 @@ extern int m_nbRotateArgs;
 
 int UpdateConfigFile(UserSelection* selection);
 // 0 with the configuration read, 1 when it does not parse, 2 when no file is
-// given and none is found.
+// given and none is found, 4 when the search stopped at a link it may not
+// follow (WriteFailureReason names it) before anything was read.
 int OpenXConfigFile(UserSelection* selection, XConfFile** config, char* path, size_t pathSize);
 // Keeps the previous file as "<path>.bak" and writes through the library's
 // safe writer: 4 on any failure, else 0. A write without a backup says so

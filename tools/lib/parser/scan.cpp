@@ -718,8 +718,10 @@ bool xconf::DoSubstitution(const char* templ, const char* cmdline, const char* p
 
 namespace {
 
+// The first file of one pass over the templates; null when there is none,
+// and when a link on the way is refused (`refusal` then says which).
 FILE* SearchPass(const char* templates, const char* cmdline, const char* projroot,
-                 const char* filename, std::string* found) {
+                 const char* filename, std::string* found, std::string* refusal) {
   std::string list(templates);
   size_t start = 0;
   while (start <= list.size()) {
@@ -737,7 +739,12 @@ FILE* SearchPass(const char* templates, const char* cmdline, const char* projroo
     if (cmdline != nullptr && !cmdline_used) continue;
     // Only a regular file can be a configuration: a directory, a device
     // or a pipe is passed over like a missing file, without waiting on it.
-    FILE* file = OpenRegularFile(path.c_str());
+    // The path is walked as this user's write of it would walk it: a link
+    // that write would refuse is refused before the file it leads to is
+    // read, and the search ends there rather than read another file.
+    RegularFile how;
+    FILE* file = OpenRegularFileFor(path.c_str(), geteuid(), &how, refusal);
+    if (file == nullptr && !refusal->empty()) return nullptr;
     if (file == nullptr) continue;
     *found = path;
     return file;
@@ -746,15 +753,20 @@ FILE* SearchPass(const char* templates, const char* cmdline, const char* projroo
 }
 
 std::string g_open_path;
+std::string g_refusal;
 
 }  // namespace
+
+const std::string& xconf::ConfigFileRefusal() { return g_refusal; }
 
 const char* xf86openConfigFile(const char* templates, const char* cmdline, const char* projroot) {
   if (templates == nullptr || *templates == '\0') templates = kDefaultSearchPath;
   xconf::ScannerClose();
   std::string found;
-  FILE* file = SearchPass(templates, cmdline, projroot, "xorg.conf", &found);
-  if (file == nullptr) file = SearchPass(templates, cmdline, projroot, "XF86Config", &found);
+  g_refusal.clear();
+  FILE* file = SearchPass(templates, cmdline, projroot, "xorg.conf", &found, &g_refusal);
+  if (file == nullptr && g_refusal.empty())
+    file = SearchPass(templates, cmdline, projroot, "XF86Config", &found, &g_refusal);
   if (file == nullptr) {
     xconf::ScannerReset(nullptr, nullptr, "");
     return nullptr;

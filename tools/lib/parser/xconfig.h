@@ -5,6 +5,7 @@
 // while the record was read, so a file written back keeps them.
 
 #include <cstdio>
+#include <string>
 
 struct XConfOption {
   XConfOption* next;
@@ -324,10 +325,16 @@ extern const char* const kConfToolSearchPath;
 constexpr size_t kConfMaxFileSize = size_t{16} << 20;
 
 // The first regular file along the templates, opened for reading; null when
-// there is none.
+// there is none. Each path is walked as a write of it for the process's
+// user walks it (OpenRegularFileFor): a symbolic link that such a write may
+// not follow ends the search, null, before anything is read, and
+// ConfigFileRefusal says which link it was.
 const char* xf86openConfigFile(const char* templates, const char* cmdline, const char* projroot);
 void xf86setBuiltinConfig(const char* const* lines);
 namespace xconf {
+// Why the last search ended at a link without a file ("<link>: not
+// followed: ..."); empty when it did not.
+const std::string& ConfigFileRefusal();
 // Reads the configuration from an open stream (a file in memory, for
 // instance) as from a searched file; xf86closeConfigFile closes it. `name`
 // stands for the file's path in messages.

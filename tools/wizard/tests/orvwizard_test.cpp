@@ -218,6 +218,15 @@ std::string Without(std::string text, const std::string& part) {
   return text;
 }
 
+// What the wizard says of another user's link at `path` that it will not
+// follow: the link's name where it lies, the folders on the way without
+// links (the temporary folder may be reached through one).
+std::string NotFollowed(const std::string& path) {
+  const std::filesystem::path link(path);
+  return (std::filesystem::canonical(link.parent_path()) / link.filename()).string() + ": " +
+         tools_test::kNotFollowed + "\n";
+}
+
 struct LayoutCase {
   const char* option;
   int where;
@@ -632,7 +641,7 @@ TEST_F(Wizard, LinksAnotherUserPlantedAreNeverWrittenThrough) {
       EXPECT_NE(r.err.find("The file " + conf_ + " doesn't exist"), std::string::npos) << r.out << r.err;
     } else if (!c.written) {
       EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_EQ(Without(r.out, kNotice), conf_ + ": " + tools_test::kNotFollowed + "\n");
+      EXPECT_EQ(Without(r.out, kNotice), NotFollowed(conf_));
     } else {
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       const std::string written = ReadFile(conf_);
@@ -640,6 +649,56 @@ TEST_F(Wizard, LinksAnotherUserPlantedAreNeverWrittenThrough) {
       EXPECT_NE(written.find("\"orv\""), std::string::npos) << written;
     }
     planted.Check(c, kSeed);
+  }
+}
+
+// Nor is anything read through such a link: the file named, or found
+// through XORGCONFIG, is walked to as the write walks it, so the link is
+// refused in the same words before root's file is opened, and a file of
+// root's that is no configuration never shows in a parse error. The search
+// stops at the link, before the file further along its path (in HOME);
+// nothing is made.
+TEST_F(Wizard, LinksAnotherUserPlantedAreNeverReadThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  constexpr char kSecret[] = "only-root-may-read-this-line";
+  const std::string secret = std::string(kSecret) + "\nSection \"ServerLayout\"\nEndSection\n";
+  const tools_test::PlantedLinkCase c{"the output is another user's link to root's file",
+                                      tools_test::PlantedLinkCase::Output::kOthersLink,
+                                      tools_test::PlantedLinkCase::Backup::kNone, false};
+  tools_test::PlantedLinks planted(dir_.path());
+  conf_ = planted.Output();
+  const std::string later = dir_.File("xorg.conf");
+  WriteFile(later, kSeed);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool named;  // given with --outputfile, else found through XORGCONFIG
+  } actions[] = {
+      {"update", {"--overwrite", "--output", "2", "--independent"}, true},
+      {"mode line", {"--modeline", kExampleModeLine}, true},
+      {"clear mode lines", {"--clearmodeline"}, true},
+      {"update of the file found", {"--overwrite", "--output", "2"}, false},
+  };
+  for (const auto& a : actions) {
+    SCOPED_TRACE(a.name);
+    ASSERT_NO_FATAL_FAILURE(planted.Plant(c, secret));
+    Result r = Run(a.named ? WithFile(a.args) : a.args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(Without(r.out, kNotice), NotFollowed(conf_)) << r.err;
+    EXPECT_EQ(r.out.find(kSecret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos) << r.err;
+    planted.Check(c, secret);
+    EXPECT_EQ(ReadFile(later), kSeed);
+    EXPECT_FALSE(std::filesystem::exists(later + ".bak"));
+    const std::filesystem::path shared = std::filesystem::path(conf_).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+      EXPECT_EQ(entry.path(), conf_) << "made in the shared folder";
+    const std::filesystem::path rootsFile = planted.RootsFile();
+    for (const auto& entry : std::filesystem::directory_iterator(rootsFile.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(entry.path() == rootsFile || name.find(rootsFile.filename().string()) == std::string::npos)
+          << entry.path() << " made beside root's file";
+    }
   }
 }
 
