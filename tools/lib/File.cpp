@@ -350,6 +350,27 @@ Reached WalkFolders(Position* at, std::vector<std::string>* rest, uid_t user, in
   return Reached::kFolder;
 }
 
+// The last of the names `rest` holds (the first is at its back), taken
+// off; empty where the names end at a folder ("/", "a/..").
+std::string TakeLastName(std::vector<std::string>* rest) {
+  if (rest->empty() || rest->front() == "." || rest->front() == "..") return "";
+  std::string name = std::move(rest->front());
+  rest->erase(rest->begin());
+  return name;
+}
+
+// Ends the walk at the folder `at` itself, which no write may replace: its
+// kind says so later.
+bool EndAtFolder(Position* at, Walk* w) {
+  w->file.Reset(openat(at->dir.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!w->file.Valid() || fstat(w->file.Get(), &w->st) != 0) return false;
+  w->folder = std::move(at->dir);
+  w->name = ".";
+  w->target = at->text.empty() ? "." : at->text;
+  w->refused.ok = true;
+  return true;
+}
+
 // Walks `path` for a write (or read) on behalf of `user`. The folders of
 // the name given are walked first; the name itself is then followed
 // through its links to the file, or to the name where there is none yet.
@@ -358,67 +379,35 @@ Walk WalkPath(const char* path, uid_t user) {
   Walk w;
   const std::string given = path;
   SafeWrite& result = w.refused;
-  if (given.empty()) {
-    result.error = ENOENT;
-    result.failure = ": " + std::string(std::strerror(result.error));
-    return w;
-  }
+  // The failure of the last call, named after the path given.
+  auto failed = [&](int error) {
+    result.error = error;
+    result.failure = given + ": " + std::strerror(error);
+    return std::move(w);
+  };
+  if (given.empty()) return failed(ENOENT);
   Position at;
-  if (!StartAt(&at, given[0] == '/')) {
-    result.error = errno;
-    result.failure = given + ": " + std::strerror(result.error);
-    return w;
-  }
+  if (!StartAt(&at, given[0] == '/')) return failed(errno);
   std::vector<std::string> rest;
   PushComponents(given, &rest);
-  std::string name;
-  // The last name is the file's; a path that ends at a folder ("/", "a/..")
-  // is that folder, which no write may replace.
-  if (!rest.empty() && rest.front() != "." && rest.front() != "..") {
-    name = rest.front();
-    rest.erase(rest.begin());
-  }
+  std::string name = TakeLastName(&rest);
   int links = 0;
   switch (WalkFolders(&at, &rest, user, &links, given, &result)) {
     case Reached::kFolder: break;
-    case Reached::kMissing:
-      result.error = ENOENT;
-      result.failure = given + ": " + std::strerror(result.error);
-      return w;
+    case Reached::kMissing: return failed(ENOENT);
     case Reached::kFailed: return w;
   }
-  if (name.empty()) {
-    // The folder itself: its kind refuses it later.
-    w.file.Reset(openat(at.dir.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!w.file.Valid() || fstat(w.file.Get(), &w.st) != 0) {
-      result.error = errno;
-      result.failure = given + ": " + std::strerror(result.error);
-      return w;
-    }
-    w.folder = std::move(at.dir);
-    w.name = ".";
-    w.target = at.text.empty() ? "." : at.text;
-    result.ok = true;
-    return w;
-  }
+  if (name.empty()) return EndAtFolder(&at, &w) ? std::move(w) : failed(errno);
   w.givenFolder.Reset(fcntl(at.dir.Get(), F_DUPFD_CLOEXEC, 0));
   w.givenName = name;
-  if (!w.givenFolder.Valid()) {
-    result.error = errno;
-    result.failure = given + ": " + std::strerror(result.error);
-    return w;
-  }
+  if (!w.givenFolder.Valid()) return failed(errno);
   bool followed = false;
   for (;;) {
     const std::string where = Joined(at.text, name);
     Fd next(openat(at.dir.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!next.Valid() || fstat(next.Get(), &st) != 0) {
-      if (errno != ENOENT) {
-        result.error = errno;
-        result.failure = given + ": " + std::strerror(result.error);
-        return w;
-      }
+      if (errno != ENOENT) return failed(errno);
       break;
     }
     if (!S_ISLNK(st.st_mode)) {
@@ -433,42 +422,18 @@ Walk WalkPath(const char* path, uid_t user) {
     std::string contents;
     if (!FollowLink(at, next.Get(), st.st_uid, where, user, &links, given, &contents, &result)) return w;
     followed = true;
-    if (!contents.empty() && contents[0] == '/' && !StartAt(&at, true)) {
-      result.error = errno;
-      result.failure = given + ": " + std::strerror(result.error);
-      return w;
-    }
+    if (!contents.empty() && contents[0] == '/' && !StartAt(&at, true)) return failed(errno);
     PushComponents(contents, &rest);
-    name.clear();
-    if (!rest.empty() && rest.front() != "." && rest.front() != "..") {
-      name = rest.front();
-      rest.erase(rest.begin());
-    }
+    name = TakeLastName(&rest);
     const Reached reached = WalkFolders(&at, &rest, user, &links, given, &result);
     if (reached == Reached::kFailed) return w;
     if (reached == Reached::kMissing) break;
-    if (name.empty()) {
-      // The link leads to a folder.
-      w.file.Reset(openat(at.dir.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!w.file.Valid() || fstat(w.file.Get(), &w.st) != 0) {
-        result.error = errno;
-        result.failure = given + ": " + std::strerror(result.error);
-        return w;
-      }
-      w.folder = std::move(at.dir);
-      w.name = ".";
-      w.target = at.text.empty() ? "." : at.text;
-      result.ok = true;
-      return w;
-    }
+    // The link leads to a folder.
+    if (name.empty()) return EndAtFolder(&at, &w) ? std::move(w) : failed(errno);
   }
   // No file yet: the name given is the one the write makes.
   w.folder.Reset(fcntl(w.givenFolder.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!w.folder.Valid()) {
-    result.error = errno;
-    result.failure = given + ": " + std::strerror(result.error);
-    return w;
-  }
+  if (!w.folder.Valid()) return failed(errno);
   w.name = w.givenName;
   w.target = given;
   w.replacesLink = followed;
