@@ -185,6 +185,16 @@ class ApplyTest : public ::testing::Test {
 
   void PrivilegedApply(const Language& language);
 
+  // Saves in `path`, for the process that forked this one, the temporary
+  // file the apply gave the library, then each question ("Q text") and each
+  // message ("M title: text") the user was shown.
+  void SaveShown(const std::string& path) {
+    std::ofstream out(path);
+    out << (engine_.updates.empty() ? "" : engine_.updates.back().outputFile) << "\n";
+    for (const auto& q : dialogs_.questions) out << "Q " << q << "\n";
+    for (const auto& m : dialogs_.messages) out << "M " << m.first << ": " << m.second << "\n";
+  }
+
   std::string dir_, bin_, log_, oldPath_, current_;
   WritingEngine engine_;
   FakeMainView view_;
@@ -1052,12 +1062,7 @@ void ApplyTest::PrivilegedApply(const Language& language) {
       }
       dialogs_.answers = {true, false};
       ApplyConfiguration();
-      {
-        std::ofstream out(result);
-        out << (engine_.updates.empty() ? "" : engine_.updates.back().outputFile) << "\n";
-        for (const auto& q : dialogs_.questions) out << "Q " << q << "\n";
-        for (const auto& m : dialogs_.messages) out << "M " << m.first << ": " << m.second << "\n";
-      }
+      SaveShown(result);
       _exit(0);
     }
     int status = 0;
@@ -1242,12 +1247,7 @@ TEST_F(ApplyTest, PrivilegeToolsRunTheOneCommandAsTheyReadIt) {
       setenv("TMPDIR", tmp.c_str(), 1);
       dialogs_.answers = {true, false};
       ApplyConfiguration();
-      {
-        std::ofstream out(result);
-        out << (engine_.updates.empty() ? "" : engine_.updates.back().outputFile) << "\n";
-        for (const auto& q : dialogs_.questions) out << "Q " << q << "\n";
-        for (const auto& m : dialogs_.messages) out << "M " << m.first << ": " << m.second << "\n";
-      }
+      SaveShown(result);
       _exit(0);
     }
     int status = 0;
