@@ -34,6 +34,19 @@ std::string Format(const char* format, const std::string& a) {
   return buffer.data();
 }
 
+// `path` from the root: a relative path is taken from the working folder.
+// False with errno set when that folder has no name.
+bool Absolute(const std::string& path, std::string* absolute) {
+  if (!path.empty() && path[0] == '/') {
+    *absolute = path;
+    return true;
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+  *absolute = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + path;
+  return true;
+}
+
 // The apply's working files (the temporary configuration, what the
 // library keeps beside it while it writes that, the write helper's report)
 // in one folder of their own, made in the temporary folder (TMPDIR, else
@@ -56,11 +69,7 @@ class WorkFolder {
     const char* given = std::getenv("TMPDIR");
     base_ = given != nullptr && given[0] != '\0' ? given : "/tmp";
     // The paths go to the write helper, which may run in another folder.
-    if (base_[0] != '/') {
-      char cwd[PATH_MAX];
-      if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-      base_ = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + base_;
-    }
+    if (!Absolute(base_, &base_)) return false;
     while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
     std::string pattern = base_ + (base_ == "/" ? "" : "/") + "orvaneconfig-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return false;
@@ -183,26 +192,6 @@ std::string ShellWord(const std::string& text) {
   return word + "'";
 }
 
-// `path` from the root: a relative path is taken from the working folder.
-// False with errno set when that folder has no name.
-bool Absolute(const std::string& path, std::string* absolute) {
-  if (!path.empty() && path[0] == '/') {
-    *absolute = path;
-    return true;
-  }
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-  *absolute = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + path;
-  return true;
-}
-
-// The folder a file of `path` is made in.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whether the GUI's user may write `dest` itself: a file that is there when
 // the user may write it, a new one when the user may make files in the
 // folder it goes in. A folder that is not there is no matter of rights: the
@@ -212,7 +201,7 @@ bool MayWriteItself(const std::string& dest, int* error) {
   if (KindOfOutput(dest) != OutputKind::kAbsent) {
     if (HasPermission(dest.c_str())) return true;
   } else {
-    if (access(FolderOf(dest).c_str(), W_OK | X_OK) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+    if (access(DirectoryOf(dest).c_str(), W_OK | X_OK) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
   }
   *error = errno != 0 ? errno : EACCES;
   return false;
@@ -415,7 +404,6 @@ bool FileCopy(const std::string& src, const std::string& dest, bool keepBackup, 
   SafeWrite reported;
   const bool read = ReadRegularFile(report.c_str(), kReportBound, &said) == RegularFile::kOk &&
                     ParseWriteReport(said, &reported);
-  unlink(report.c_str());
   if (!read) return deny();
   // The helper named the output from the root: the user knows it as typed.
   if (output != dest && reported.failure.rfind(output + ": ", 0) == 0)

@@ -22,6 +22,24 @@ bool IsDir(const char* path) {
   return S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The regular file open without blocking as `fd` as a stream that blocks
+// again; null with errno set, and `fd` closed, when it cannot be.
+FILE* BlockingStream(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* file = nullptr;
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "r");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+}  // namespace
+
 FILE* OpenRegularFile(const char* path, RegularFile* how) {
   RegularFile ignored;
   if (how == nullptr) how = &ignored;
@@ -35,8 +53,7 @@ FILE* OpenRegularFile(const char* path, RegularFile* how) {
   }
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || flags == -1) {
+  if (fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);
     errno = error;
@@ -47,15 +64,8 @@ FILE* OpenRegularFile(const char* path, RegularFile* how) {
     *how = RegularFile::kNotRegular;
     return nullptr;
   }
-  FILE* file = nullptr;
-  if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "r");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return nullptr;
-  }
-  *how = RegularFile::kOk;
+  FILE* file = BlockingStream(fd);
+  if (file != nullptr) *how = RegularFile::kOk;
   return file;
 }
 
@@ -126,22 +136,13 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string ResolveLink(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) != nullptr) return resolved;
-  }
-  return path;
-}
-
-namespace {
-
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 // Puts `text` in place of the file's bytes: truncate, write, sync.
 bool Overwrite(int fd, const std::string& text) {
@@ -263,6 +264,12 @@ bool StartAt(Position* at, bool absolute) {
 
 enum class Reached { kFolder, kMissing, kFailed };
 
+// The walk's failure with `error`, named after the path given.
+void Fail(SafeWrite* result, const std::string& given, int error) {
+  result->error = error;
+  result->failure = given + ": " + std::strerror(error);
+}
+
 // The text of the link open as `link` (O_PATH|O_NOFOLLOW), owned by `owner`
 // and found at `where` in the folder `at`, once the rule allows it; false
 // with `result` saying why not.
@@ -284,8 +291,7 @@ bool FollowLink(const Position& at, int link, uid_t owner, const std::string& wh
     errno = ENAMETOOLONG;
   }
   if (n < 0) {
-    result->error = errno;
-    result->failure = given + ": " + std::strerror(result->error);
+    Fail(result, given, errno);
     return false;
   }
   contents->resize(static_cast<size_t>(n));
@@ -303,8 +309,7 @@ Reached WalkFolders(Position* at, std::vector<std::string>* rest, uid_t user, in
     if (name == "..") {
       Fd parent(openat(at->dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!parent.Valid()) {
-        result->error = errno;
-        result->failure = given + ": " + std::strerror(result->error);
+        Fail(result, given, errno);
         return Reached::kFailed;
       }
       at->dir = std::move(parent);
@@ -323,8 +328,7 @@ Reached WalkFolders(Position* at, std::vector<std::string>* rest, uid_t user, in
     struct stat st;
     if (!next.Valid() || fstat(next.Get(), &st) != 0) {
       if (errno == ENOENT) return Reached::kMissing;
-      result->error = errno;
-      result->failure = given + ": " + std::strerror(result->error);
+      Fail(result, given, errno);
       return Reached::kFailed;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -332,16 +336,14 @@ Reached WalkFolders(Position* at, std::vector<std::string>* rest, uid_t user, in
       if (!FollowLink(*at, next.Get(), st.st_uid, where, user, links, given, &contents, result))
         return Reached::kFailed;
       if (!contents.empty() && contents[0] == '/' && !StartAt(at, true)) {
-        result->error = errno;
-        result->failure = given + ": " + std::strerror(result->error);
+        Fail(result, given, errno);
         return Reached::kFailed;
       }
       PushComponents(contents, rest);
       continue;
     }
     if (!S_ISDIR(st.st_mode)) {
-      result->error = ENOTDIR;
-      result->failure = given + ": " + std::strerror(result->error);
+      Fail(result, given, ENOTDIR);
       return Reached::kFailed;
     }
     at->dir = std::move(next);
@@ -381,8 +383,7 @@ Walk WalkPath(const char* path, uid_t user) {
   SafeWrite& result = w.refused;
   // The failure of the last call, named after the path given.
   auto failed = [&](int error) {
-    result.error = error;
-    result.failure = given + ": " + std::strerror(error);
+    Fail(&result, given, error);
     return std::move(w);
   };
   if (given.empty()) return failed(ENOENT);
@@ -547,8 +548,7 @@ enum class Keep {
 };
 
 // The tools' write on a path walked for `user`.
-SafeWrite WriteFor(const char* path, const std::string& text, uid_t user, Keep keep,
-                   const struct stat* like = nullptr) {
+SafeWrite WriteFor(const char* path, const std::string& text, uid_t user, Keep keep) {
   Step(WriteStep::kStart);
   Walk w = WalkPath(path, user);
   if (!w.refused.ok) return w.refused;
@@ -583,20 +583,10 @@ SafeWrite WriteFor(const char* path, const std::string& text, uid_t user, Keep k
     if (!targetDirWritable) return denied(dir, targetDirError);
     mode_t mask = umask(0);
     umask(mask);
-    const mode_t mode = like != nullptr ? like->st_mode & 07777 : 0666 & ~mask;
     // A dangling link at the name is replaced; anything else that took the
     // name since the walk is left alone.
-    if (!PutAt(w.folder.Get(), w.name, text, mode, like, w.replacesLink ? Placing::kReplace : Placing::kNoReplace,
-               WriteStep::kNewMade))
-      return failed(path);
-    Step(WriteStep::kReplaced);
-    result.ok = true;
-    return result;
-  }
-  const struct stat& kept = like != nullptr ? *like : w.st;
-  if (keep == Keep::kNothing) {
-    if (!targetDirWritable) return denied(dir, targetDirError);
-    if (!PutAt(w.folder.Get(), w.name, text, kept.st_mode & 07777, &kept, Placing::kReplace, WriteStep::kNewMade))
+    if (!PutAt(w.folder.Get(), w.name, text, 0666 & ~mask, nullptr,
+               w.replacesLink ? Placing::kReplace : Placing::kNoReplace, WriteStep::kNewMade))
       return failed(path);
     Step(WriteStep::kReplaced);
     result.ok = true;
@@ -606,7 +596,7 @@ SafeWrite WriteFor(const char* path, const std::string& text, uid_t user, Keep k
   // file's own directory when the path is a symbolic link.
   const std::string backup = std::string(path) + ".bak";
   const std::string backupDir = DirectoryOf(path);
-  const bool backupDirWritable = MayWriteFolder(w.givenFolder.Get());
+  const bool backupDirWritable = keep == Keep::kNothing || MayWriteFolder(w.givenFolder.Get());
   const int backupDirError = errno;
   const bool dirWritable = targetDirWritable && backupDirWritable;
   if (!dirWritable && keep != Keep::kBackupOrInPlace) {
@@ -614,20 +604,21 @@ SafeWrite WriteFor(const char* path, const std::string& text, uid_t user, Keep k
     return denied(backupDir, backupDirError);
   }
   std::string original;
-  {
+  if (keep != Keep::kNothing) {
     Fd reading(Reopen(w, O_RDONLY | O_NONBLOCK));
     if (!reading.Valid() || !ReadAll(reading.Get(), &original)) return failed(path);
+    Step(WriteStep::kRead);
   }
-  Step(WriteStep::kRead);
-
   if (dirWritable) {
     // The backup's name is replaced, never followed: a link there may lead
     // to any file, and no file but the backup may take the old text.
-    if (!PutAt(w.givenFolder.Get(), w.givenName + ".bak", original, w.st.st_mode & 07777, &w.st, Placing::kReplace,
-               WriteStep::kBackupMade))
-      return failed("cannot make the backup " + backup);
-    Step(WriteStep::kBackedUp);
-    if (!PutAt(w.folder.Get(), w.name, text, kept.st_mode & 07777, &kept, Placing::kReplace, WriteStep::kNewMade))
+    if (keep != Keep::kNothing) {
+      if (!PutAt(w.givenFolder.Get(), w.givenName + ".bak", original, w.st.st_mode & 07777, &w.st,
+                 Placing::kReplace, WriteStep::kBackupMade))
+        return failed("cannot make the backup " + backup);
+      Step(WriteStep::kBackedUp);
+    }
+    if (!PutAt(w.folder.Get(), w.name, text, w.st.st_mode & 07777, &w.st, Placing::kReplace, WriteStep::kNewMade))
       return failed(path);
     Step(WriteStep::kReplaced);
     result.ok = true;
@@ -698,19 +689,15 @@ FILE* OpenRegularFileFor(const char* path, uid_t user, RegularFile* how, std::st
     *how = RegularFile::kNotRegular;
     return nullptr;
   }
-  Fd fd(Reopen(w, O_RDONLY | O_NONBLOCK));
-  if (!fd.Valid()) return nullptr;
-  const int flags = fcntl(fd.Get(), F_GETFL);
-  if (flags == -1 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
-  FILE* file = fdopen(fd.Get(), "r");
-  if (file == nullptr) return nullptr;
-  (void)fd.Release();
-  *how = RegularFile::kOk;
+  const int fd = Reopen(w, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  FILE* file = BlockingStream(fd);
+  if (file != nullptr) *how = RegularFile::kOk;
   return file;
 }
 
-bool ReplaceFile(const char* path, const std::string& text, const struct stat* like) {
-  const SafeWrite written = WriteFor(path, text, geteuid(), Keep::kNothing, like);
+bool ReplaceFile(const char* path, const std::string& text) {
+  const SafeWrite written = WriteFor(path, text, geteuid(), Keep::kNothing);
   if (!written.ok) errno = written.error != 0 ? written.error : EPERM;
   return written.ok;
 }

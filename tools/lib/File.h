@@ -34,15 +34,14 @@ FILE* OpenRegularFile(const char* path, RegularFile* how = nullptr);
 // as more arrive than its size said.
 RegularFile ReadRegularFile(const char* path, size_t limit, std::string* text);
 
-// The file a path names, through a symbolic link; the path itself when it
-// is no link or the link leads nowhere.
-std::string ResolveLink(const char* path);
+// The folder the last name of `path` lies in, as text: "." for a bare
+// name, "/" for a name in the root.
+std::string DirectoryOf(const std::string& path);
 
 // Writes the text in place of the file at `path` as ReplaceFileFor does for
 // the process's own user, without a backup. False with errno set when
-// anything failed; the old file is then untouched. With `like`, the new file
-// takes that file's mode and owner instead of the old file's.
-bool ReplaceFile(const char* path, const std::string& text, const struct stat* like = nullptr);
+// anything failed; the old file is then untouched.
+bool ReplaceFile(const char* path, const std::string& text);
 
 // How a write through WriteFileWithBackup went.
 struct SafeWrite {
